@@ -1,0 +1,181 @@
+#include "app/Application.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/AppDefs.h"
+#include "app/MessageQueue.h"
+#include "app/Private.h"
+#include "interface/Window.h"
+#include "qt/backend.h"
+
+BApplication* be_app = nullptr;
+
+std::string identity_for_signature(const char* signature) {
+    std::string s = signature ? signature : "";
+    auto starts = [&](const char* prefix) {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (s.size() < n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+        return true;
+    };
+    if (starts("application/")) s.erase(0, 12);
+    if (starts("x-")) s.erase(0, 2);
+    // Desktop ids are dot-separated elements of [A-Za-z0-9_-], none empty and
+    // none starting with a digit.
+    std::string out, element;
+    auto flush = [&] {
+        if (element.empty()) return;
+        if (std::isdigit(static_cast<unsigned char>(element[0]))) element = "_" + element;
+        if (!out.empty()) out += '.';
+        out += element;
+        element.clear();
+    };
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '.')
+            flush();
+        else if (std::isalnum(u) && u < 0x80)
+            element += c;
+        else if (c == '-' || c == '_')
+            element += c;
+        else
+            element += '_';
+    }
+    flush();
+    return out.empty() ? std::string("application") : out;
+}
+
+BApplication::BApplication(const char* signature)
+    : BLooper(signature), signature_(signature ? signature : "") {
+    be_app = this;
+    kits::backend::StartApplication(this, identity_for_signature(signature));
+    SetThread(find_thread(nullptr));
+    Queue()->SetWake([] { kits::backend::WakeApplication(); });
+}
+
+BApplication::~BApplication() {
+    // Windows still open when the loop has ended are closed here, each by its
+    // own thread, before the toolkit goes away.
+    for (;;) {
+        BWindow* window = nullptr;
+        {
+            std::lock_guard lock(windows_mutex_);
+            if (!windows_.empty()) window = windows_.front();
+        }
+        if (window == nullptr) break;
+        window->Lock();
+        window->Quit();
+    }
+    Queue()->SetWake(nullptr);
+    kits::backend::StopApplication();
+    if (be_app == this) be_app = nullptr;
+}
+
+thread_id BApplication::Run() {
+    running_ = true;
+    PostMessage(B_READY_TO_RUN);
+    kits::backend::RunLoop();
+    running_ = false;
+    return Thread();
+}
+
+void BApplication::Quit() { kits::backend::QuitLoop(); }
+
+bool BApplication::QuitRequested() { return true; }
+void BApplication::AboutRequested() {}
+void BApplication::ReadyToRun() {}
+
+void BApplication::DispatchMessage(BMessage* message, BHandler* target) {
+    if (target != this) {
+        BLooper::DispatchMessage(message, target);
+        return;
+    }
+    switch (message->what) {
+        case B_QUIT_REQUESTED:
+            if (QuitRequested()) StartQuitting();
+            break;
+        case B_ABOUT_REQUESTED:
+            AboutRequested();
+            break;
+        case B_READY_TO_RUN:
+            ReadyToRun();
+            break;
+        case kits::kQuitLooper:
+            Quit();
+            break;
+        case kits::kWindowRefusedQuit: {
+            std::lock_guard lock(windows_mutex_);
+            quit_pending_ = false;
+            break;
+        }
+        default:
+            MessageReceived(message);
+    }
+}
+
+void BApplication::DrainQueue() {
+    // One message at a time, never nested: a handler that runs a nested
+    // loop (an alert) leaves later messages waiting until it returns.
+    if (dispatching_) return;
+    kits::MessageQueue::Envelope envelope;
+    while (Queue()->TryTake(envelope)) {
+        dispatching_ = true;
+        DispatchOne(std::move(envelope.message), envelope.target, envelope.toLooper);
+        dispatching_ = false;
+    }
+}
+
+void BApplication::StartQuitting() {
+    {
+        std::lock_guard lock(windows_mutex_);
+        quit_pending_ = true;
+        for (BWindow* window : windows_) window->PostMessage(kits::kAppQuitRequest);
+    }
+    QuitIfDone();
+}
+
+void BApplication::QuitIfDone() {
+    bool done;
+    {
+        std::lock_guard lock(windows_mutex_);
+        done = quit_pending_ && windows_.empty() && closing_ == 0;
+    }
+    if (done) Quit();
+}
+
+const char* BApplication::Signature() const { return signature_.c_str(); }
+
+int32 BApplication::CountWindows() const {
+    std::lock_guard lock(windows_mutex_);
+    return int32(windows_.size());
+}
+
+BWindow* BApplication::WindowAt(int32 index) const {
+    std::lock_guard lock(windows_mutex_);
+    return index >= 0 && size_t(index) < windows_.size() ? windows_[size_t(index)] : nullptr;
+}
+
+void BApplication::RegisterWindow(BWindow* window) {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(window);
+}
+
+bool BApplication::WindowQuitting(BWindow* window) {
+    std::lock_guard lock(windows_mutex_);
+    auto it = std::find(windows_.begin(), windows_.end(), window);
+    if (it == windows_.end()) return false;
+    windows_.erase(it);
+    ++closing_;
+    return true;
+}
+
+void BApplication::WindowGone(thread_id windowThread) {
+    if (windowThread >= 0 && windowThread != find_thread(nullptr)) wait_for_thread(windowThread, nullptr);
+    {
+        std::lock_guard lock(windows_mutex_);
+        --closing_;
+    }
+    QuitIfDone();
+}

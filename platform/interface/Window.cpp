@@ -1,0 +1,180 @@
+#include "interface/Window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/AppDefs.h"
+#include "app/Application.h"
+#include "app/MessageQueue.h"
+#include "app/Private.h"
+#include "interface/MenuBar.h"
+#include "interface/MenuItem.h"
+#include "interface/View.h"
+#include "qt/backend.h"
+
+namespace {
+
+// The window's thread is named "w>" and the title, as far as the system
+// keeps names.
+std::string ThreadNameFor(const char* title) { return std::string("w>") + (title ? title : ""); }
+
+}  // namespace
+
+BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
+    : BLooper(title),
+      frame_(frame),
+      title_(title ? title : ""),
+      type_(type),
+      flags_(flags),
+      workspace_(workspace) {
+    SetThreadName(ThreadNameFor(title).c_str());
+    if (be_app != nullptr) be_app->RegisterWindow(this);
+    kits::backend::Call([this] { peer_ = kits::backend::CreateWindow(this, Queue()); });
+}
+
+BWindow::~BWindow() {
+    const bool counted = counted_closing_ || (be_app != nullptr && be_app->WindowQuitting(this));
+    Lock();
+    while (!children_.empty()) delete children_.back();  // each removes itself
+    Unlock();
+    Queue()->Close();
+    kits::WindowPeer* peer = peer_;
+    peer_ = nullptr;
+    const thread_id thread = Thread();
+    kits::backend::Post([peer, thread, counted] {
+        kits::backend::DestroyWindow(peer);
+        if (counted && be_app != nullptr) be_app->WindowGone(thread);
+    });
+}
+
+void BWindow::Show() {
+    if (!shown_once_) {
+        shown_once_ = true;
+        Run();
+    }
+    if (--hidden_ == 0) {
+        kits::WindowPeer* peer = peer_;
+        kits::backend::Post([peer] { kits::backend::ShowWindow(peer); });
+    }
+}
+
+void BWindow::Hide() {
+    if (++hidden_ == 1) {
+        kits::WindowPeer* peer = peer_;
+        kits::backend::Post([peer] { kits::backend::HideWindow(peer); });
+    }
+}
+
+bool BWindow::IsHidden() const { return hidden_ > 0; }
+
+void BWindow::AddChild(BView* child) {
+    if (child == nullptr || child->window_ != nullptr || child->parent_ != nullptr) return;
+    Lock();
+    children_.push_back(child);
+    if (key_menu_bar_ == nullptr && child->Kind() == BView::PeerKind::MenuBar)
+        key_menu_bar_ = static_cast<BMenuBar*>(child);
+    child->Attach(this);
+    Unlock();
+}
+
+bool BWindow::RemoveChild(BView* child) {
+    Lock();
+    auto it = std::find(children_.begin(), children_.end(), child);
+    const bool found = it != children_.end();
+    if (found) {
+        children_.erase(it);
+        if (key_menu_bar_ == child) key_menu_bar_ = nullptr;
+        child->Detach();
+    }
+    Unlock();
+    return found;
+}
+
+int32 BWindow::CountChildren() const { return int32(children_.size()); }
+BView* BWindow::ChildAt(int32 i) const {
+    return i >= 0 && size_t(i) < children_.size() ? children_[size_t(i)] : nullptr;
+}
+
+BView* BWindow::FindView(const char* name) const {
+    if (name == nullptr) return nullptr;
+    std::vector<BView*> pending(children_.begin(), children_.end());
+    while (!pending.empty()) {
+        BView* view = pending.back();
+        pending.pop_back();
+        if (std::strcmp(view->Name(), name) == 0) return view;
+        for (int32 i = 0; i < view->CountChildren(); ++i) pending.push_back(view->ChildAt(i));
+    }
+    return nullptr;
+}
+
+BMenuBar* BWindow::KeyMenuBar() const { return key_menu_bar_; }
+BRect BWindow::Frame() const { return frame_; }
+BRect BWindow::Bounds() const { return BRect(0, 0, frame_.Width(), frame_.Height()); }
+const char* BWindow::Title() const { return title_.c_str(); }
+window_type BWindow::Type() const { return type_; }
+uint32 BWindow::Flags() const { return flags_; }
+uint32 BWindow::Workspaces() const { return workspace_; }
+
+void BWindow::ResizeTo(float width, float height) {
+    kits::WindowPeer* peer = peer_;
+    const int w = int(width + 1.5f), h = int(height + 1.5f);
+    kits::backend::Post([peer, w, h] { kits::backend::ResizeWindow(peer, w, h); });
+}
+
+bool BWindow::QuitRequested() { return true; }
+
+void BWindow::Quit() {
+    if (Thread() >= 0 && find_thread(nullptr) != Thread()) {
+        BLooper::Quit();  // asks the window's thread, waits for it
+        return;
+    }
+    if (IsQuitting()) return;
+    // Leaving the application's list now keeps it from asking again.
+    // Counted as closing until the main thread has torn the window down.
+    if (be_app != nullptr && be_app->WindowQuitting(this)) counted_closing_ = true;
+    Hide();
+    BLooper::Quit();
+}
+
+void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
+    if (target != this) {
+        BLooper::DispatchMessage(message, target);
+        return;
+    }
+    switch (message->what) {
+        case kits::kMenuInvoked: {
+            void* pointer = nullptr;
+            if (message->FindPointer("item", &pointer) != B_OK) break;
+            BMenuItem* item = BMenuItem::FromPointer(pointer);
+            if (item != nullptr && item->Window() == this && item->IsEnabled()) item->Invoke();
+            break;
+        }
+        case kits::kAppQuitRequest:
+            if (QuitRequested())
+                Quit();
+            else if (be_app != nullptr)
+                be_app->PostMessage(kits::kWindowRefusedQuit);
+            break;
+        case kits::kQuitLooper:
+            Quit();
+            break;
+        case B_WINDOW_RESIZED: {
+            float width, height;
+            if (message->FindFloat("width", &width) == B_OK && message->FindFloat("height", &height) == B_OK)
+                ApplyResize(width, height);
+            break;
+        }
+        default:
+            BLooper::DispatchMessage(message, target);
+    }
+}
+
+void BWindow::MessageReceived(BMessage* message) { BLooper::MessageReceived(message); }
+
+void BWindow::ApplyResize(float width, float height) {
+    const float oldWidth = frame_.Width(), oldHeight = frame_.Height();
+    if (oldWidth == width && oldHeight == height) return;
+    frame_.right = frame_.left + width;
+    frame_.bottom = frame_.top + height;
+    for (BView* child : children_) child->ParentResized(oldWidth, oldHeight, width, height);
+}

@@ -1,0 +1,250 @@
+// The kernel kit on the standard library and POSIX threads.
+#include "kernel/OS.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadRecord {
+    thread_func func = nullptr;
+    void* data = nullptr;
+    int32 priority = B_NORMAL_PRIORITY;
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable resumed_cv;
+    bool resumed = false;
+    status_t exit_value = 0;
+    std::thread thread;
+};
+
+struct Semaphore {
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int32 count = 0;
+    bool deleted = false;
+};
+
+// The tables live for the whole process and are never destroyed, so threads
+// still running at exit never meet a destroyed table.
+struct Tables {
+    std::mutex mutex;
+    std::map<thread_id, std::shared_ptr<ThreadRecord>> threads;
+    std::map<sem_id, std::shared_ptr<Semaphore>> sems;
+    std::atomic<int32> next_thread{1};
+    int32 next_sem = 1;
+};
+
+Tables& tables() {
+    static Tables* t = new Tables;
+    return *t;
+}
+
+thread_local thread_id t_self = 0;
+
+std::shared_ptr<ThreadRecord> find_record(thread_id id) {
+    Tables& t = tables();
+    std::lock_guard lock(t.mutex);
+    auto it = t.threads.find(id);
+    return it == t.threads.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Semaphore> find_sem(sem_id id) {
+    Tables& t = tables();
+    std::lock_guard lock(t.mutex);
+    auto it = t.sems.find(id);
+    return it == t.sems.end() ? nullptr : it->second;
+}
+
+void set_os_thread_name(pthread_t handle, const std::string& name) {
+    char buffer[16];
+    std::strncpy(buffer, name.c_str(), sizeof buffer - 1);
+    buffer[sizeof buffer - 1] = '\0';
+    pthread_setname_np(handle, buffer);
+}
+
+}  // namespace
+
+thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data) {
+    if (func == nullptr) return B_BAD_VALUE;
+    auto record = std::make_shared<ThreadRecord>();
+    record->func = func;
+    record->data = data;
+    record->priority = priority;
+    record->name = name ? name : "";
+    const thread_id id = tables().next_thread.fetch_add(1);
+    {
+        std::lock_guard lock(tables().mutex);
+        tables().threads[id] = record;
+    }
+    ThreadRecord* r = record.get();
+    try {
+        // The record outlives the thread: the table holds it until the
+        // thread is waited for, and the waiter joins before dropping it.
+        r->thread = std::thread([r, id] {
+            t_self = id;
+            {
+                std::unique_lock lock(r->mutex);
+                r->resumed_cv.wait(lock, [r] { return r->resumed; });
+            }
+            r->exit_value = r->func(r->data);
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(tables().mutex);
+        tables().threads.erase(id);
+        return B_NO_MORE_THREADS;
+    }
+    set_os_thread_name(r->thread.native_handle(), r->name);
+    return id;
+}
+
+status_t resume_thread(thread_id thread) {
+    auto record = find_record(thread);
+    if (!record) return B_BAD_THREAD_ID;
+    std::lock_guard lock(record->mutex);
+    if (record->resumed) return B_BAD_THREAD_STATE;
+    record->resumed = true;
+    record->resumed_cv.notify_one();
+    return B_OK;
+}
+
+status_t wait_for_thread(thread_id thread, status_t* exitValue) {
+    std::shared_ptr<ThreadRecord> record;
+    {
+        Tables& t = tables();
+        std::lock_guard lock(t.mutex);
+        auto it = t.threads.find(thread);
+        if (it == t.threads.end()) return B_BAD_THREAD_ID;
+        record = it->second;
+        t.threads.erase(it);  // one waiter per thread
+    }
+    if (record->thread.get_id() == std::this_thread::get_id()) return B_BAD_THREAD_ID;
+    {
+        std::lock_guard lock(record->mutex);
+        if (!record->resumed) {
+            record->resumed = true;
+            record->resumed_cv.notify_one();
+        }
+    }
+    record->thread.join();
+    if (exitValue) *exitValue = record->exit_value;
+    return B_OK;
+}
+
+thread_id find_thread(const char* name) {
+    if (name != nullptr) {
+        Tables& t = tables();
+        std::lock_guard lock(t.mutex);
+        for (const auto& [id, record] : t.threads)
+            if (record->name == name) return id;
+        return B_NAME_NOT_FOUND;
+    }
+    if (t_self == 0) t_self = tables().next_thread.fetch_add(1);
+    return t_self;
+}
+
+sem_id create_sem(int32 count, const char* name) {
+    if (count < 0) return B_BAD_VALUE;
+    auto sem = std::make_shared<Semaphore>();
+    sem->count = count;
+    sem->name = name ? name : "";
+    Tables& t = tables();
+    std::lock_guard lock(t.mutex);
+    const sem_id id = t.next_sem++;
+    t.sems[id] = std::move(sem);
+    return id;
+}
+
+status_t delete_sem(sem_id id) {
+    std::shared_ptr<Semaphore> sem;
+    {
+        Tables& t = tables();
+        std::lock_guard lock(t.mutex);
+        auto it = t.sems.find(id);
+        if (it == t.sems.end()) return B_BAD_SEM_ID;
+        sem = it->second;
+        t.sems.erase(it);
+    }
+    std::lock_guard lock(sem->mutex);
+    sem->deleted = true;
+    sem->cv.notify_all();
+    return B_OK;
+}
+
+status_t acquire_sem(sem_id sem) { return acquire_sem_etc(sem, 1, 0, 0); }
+
+status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout) {
+    if (count < 1) return B_BAD_VALUE;
+    auto sem = find_sem(id);
+    if (!sem) return B_BAD_SEM_ID;
+    std::unique_lock lock(sem->mutex);
+    auto ready = [&] { return sem->deleted || sem->count >= count; };
+    if (flags & B_RELATIVE_TIMEOUT) {
+        const auto deadline = Clock::now() + std::chrono::microseconds(std::max<bigtime_t>(timeout, 0));
+        if (!sem->cv.wait_until(lock, deadline, ready)) return B_TIMED_OUT;
+    } else if (flags & B_ABSOLUTE_TIMEOUT) {
+        const auto deadline = Clock::time_point(std::chrono::microseconds(timeout));
+        if (!sem->cv.wait_until(lock, deadline, ready)) return B_TIMED_OUT;
+    } else {
+        sem->cv.wait(lock, ready);
+    }
+    if (sem->deleted) return B_BAD_SEM_ID;
+    sem->count -= count;
+    return B_OK;
+}
+
+status_t release_sem(sem_id sem) { return release_sem_etc(sem, 1, 0); }
+
+status_t release_sem_etc(sem_id id, int32 count, uint32 /*flags*/) {
+    if (count < 0) return B_BAD_VALUE;
+    auto sem = find_sem(id);
+    if (!sem) return B_BAD_SEM_ID;
+    std::lock_guard lock(sem->mutex);
+    if (sem->count > INT32_MAX - count) return B_BAD_VALUE;
+    sem->count += count;
+    sem->cv.notify_all();
+    return B_OK;
+}
+
+status_t get_sem_count(sem_id id, int32* count) {
+    auto sem = find_sem(id);
+    if (!sem) return B_BAD_SEM_ID;
+    if (!count) return B_BAD_VALUE;
+    std::lock_guard lock(sem->mutex);
+    *count = sem->count;
+    return B_OK;
+}
+
+status_t get_sem_info(sem_id id, sem_info* info) {
+    auto sem = find_sem(id);
+    if (!sem) return B_BAD_SEM_ID;
+    if (!info) return B_BAD_VALUE;
+    std::lock_guard lock(sem->mutex);
+    info->sem = id;
+    std::strncpy(info->name, sem->name.c_str(), sizeof info->name - 1);
+    info->name[sizeof info->name - 1] = '\0';
+    info->count = sem->count;
+    return B_OK;
+}
+
+bigtime_t system_time() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+status_t snooze(bigtime_t microseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::max<bigtime_t>(microseconds, 0)));
+    return B_OK;
+}

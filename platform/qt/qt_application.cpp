@@ -1,0 +1,169 @@
+// The application on Qt: the display, the main loop, posting into it, and
+// the signals that ask the program to quit.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "app/AppDefs.h"
+#include "app/Application.h"
+#include "qt/backend.h"
+
+namespace kits::backend {
+
+namespace {
+
+// Receives the application's wake-ups in the main thread.
+class MainReceiver : public QObject {
+public:
+    static inline const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
+    std::atomic<bool> drain_pending{false};
+
+    bool event(QEvent* e) override {
+        if (e->type() != kDrain) return QObject::event(e);
+        drain_pending = false;
+        if (be_app != nullptr) be_app->DrainQueue();
+        return true;
+    }
+};
+
+QApplication* g_app = nullptr;
+std::atomic<MainReceiver*> g_receiver{nullptr};
+std::thread::id g_main_thread;
+bool g_started = false;
+int g_signal_pipe[2] = {-1, -1};
+QSocketNotifier* g_signal_notifier = nullptr;
+
+int g_argc = 1;
+char* g_argv[] = {program_invocation_name, nullptr};
+
+// The kits print nothing of their own; Qt's chatter is dropped too.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(message));
+}
+
+void OnQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 'q';
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void WatchQuitSignals() {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [] {
+        char buffer[64];
+        while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (be_app != nullptr) be_app->PostMessage(B_QUIT_REQUESTED);
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void RequireDisplay() {
+    // Without a display Qt would abort (and dump core); say so plainly.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform != "xcb") return;
+    const char* display = std::getenv("DISPLAY");
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr) xcb_disconnect(connection);
+    if (ok) return;
+    if (display == nullptr || *display == '\0')
+        std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", program_invocation_short_name);
+    else
+        std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name, display);
+    std::exit(1);
+}
+
+}  // namespace
+
+void StartApplication(BApplication*, const std::string& identity) {
+    if (g_started) return;
+    g_started = true;
+    g_main_thread = std::this_thread::get_id();
+    // X11, also under a Wayland session (through XWayland).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    RequireDisplay();
+    qInstallMessageHandler(QuietMessages);
+    QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
+    QCoreApplication::setApplicationName(QString::fromStdString(identity));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
+    g_app = new QApplication(g_argc, g_argv);
+    g_app->setQuitOnLastWindowClosed(false);
+    g_receiver = new MainReceiver;
+    WatchQuitSignals();
+}
+
+void StopApplication() {
+    if (g_app == nullptr) return;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    delete g_signal_notifier;
+    g_signal_notifier = nullptr;
+    delete g_receiver.exchange(nullptr);
+    delete g_app;
+    g_app = nullptr;
+    for (int& fd : g_signal_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    g_started = false;
+}
+
+void RunLoop() {
+    if (g_app != nullptr) QApplication::exec();
+}
+
+void QuitLoop() {
+    Post([] { QCoreApplication::exit(0); });
+}
+
+void WakeApplication() {
+    MainReceiver* receiver = g_receiver.load();
+    if (receiver != nullptr && !receiver->drain_pending.exchange(true))
+        QCoreApplication::postEvent(receiver, new QEvent(MainReceiver::kDrain));
+}
+
+bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
+
+void Post(std::function<void()> task) {
+    MainReceiver* receiver = g_receiver.load();
+    if (receiver == nullptr) return;
+    QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
+}
+
+void Call(const std::function<void()>& task) {
+    if (InMainThread() || g_receiver.load() == nullptr) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    Post([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace kits::backend

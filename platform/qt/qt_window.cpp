@@ -1,0 +1,274 @@
+// Windows, views and menus on Qt widgets.
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "app/AppDefs.h"
+#include "app/MessageQueue.h"
+#include "app/Private.h"
+#include "app/Registry.h"
+#include "interface/Menu.h"
+#include "interface/MenuItem.h"
+#include "interface/View.h"
+#include "interface/Window.h"
+#include "opengl/GLView.h"
+#include "qt/backend.h"
+#include "qt/qt_peers.h"
+
+namespace kits {
+
+LiveSet<BMenuItem>& LiveItems();
+
+namespace {
+
+void PostToQueue(const std::shared_ptr<MessageQueue>& queue, BMessage message) {
+    MessageQueue::Envelope envelope;
+    envelope.message = std::make_unique<BMessage>(std::move(message));
+    queue->Post(std::move(envelope));
+}
+
+QRect PixelRect(const FrameRect& f) {
+    const int left = int(std::lround(f.left)), top = int(std::lround(f.top));
+    const int right = int(std::lround(f.right)), bottom = int(std::lround(f.bottom));
+    return QRect(left, top, std::max(0, right - left + 1), std::max(0, bottom - top + 1));
+}
+
+// Menu items' actions, main thread only.
+std::unordered_map<const BMenuItem*, QPointer<QAction>>& Actions() {
+    static std::unordered_map<const BMenuItem*, QPointer<QAction>> actions;
+    return actions;
+}
+
+QKeySequence ShortcutFor(char letter, uint32 modifiers) {
+    if (letter == 0) return {};
+    int mods = 0;
+    if (modifiers & B_COMMAND_KEY) mods |= Qt::ALT;
+    if (modifiers & B_CONTROL_KEY) mods |= Qt::CTRL;
+    if (modifiers & B_OPTION_KEY) mods |= Qt::META;
+    if (mods == 0) mods |= Qt::ALT;  // a bare letter means the command key
+    if (modifiers & B_SHIFT_KEY) mods |= Qt::SHIFT;
+    const QChar c = QChar(letter).toUpper();
+    return QKeySequence(mods | c.unicode());
+}
+
+void SyncAction(QAction* action, bool marked, bool enabled, bool radio) {
+    action->setCheckable(radio || marked);
+    action->setChecked(marked);
+    action->setEnabled(enabled);
+}
+
+void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<MessageQueue>& queue,
+              std::vector<QPointer<QObject>>& built) {
+    QActionGroup* group = nullptr;
+    if (model.radio) {
+        group = new QActionGroup(menu);
+        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    }
+    for (const MenuModel::Entry& entry : model.entries) {
+        const QString label = QString::fromStdString(entry.label);
+        if (entry.submenu) {
+            auto* sub = new QMenu(label, menu);
+            built.emplace_back(sub);
+            FillMenu(sub, *entry.submenu, queue, built);
+            menu->addAction(sub->menuAction());
+            sub->menuAction()->setEnabled(entry.enabled);
+            continue;
+        }
+        auto* action = new QAction(label, menu);
+        built.emplace_back(action);
+        action->setShortcut(ShortcutFor(entry.shortcut, entry.modifiers));
+        SyncAction(action, entry.marked, entry.enabled, model.radio);
+        if (group != nullptr) group->addAction(action);
+        menu->addAction(action);
+        Actions()[entry.item] = action;
+        BMenuItem* item = entry.item;
+        QObject::connect(action, &QAction::triggered, action, [queue, item, action] {
+            // The kit model decides the mark; undo the toolkit's own toggle
+            // until the window's thread has invoked the item.
+            {
+                std::lock_guard lock(LiveItems().Mutex());
+                if (LiveItems().ContainsLocked(item)) action->setChecked(item->IsMarked());
+            }
+            BMessage message(kMenuInvoked);
+            message.AddPointer("item", item);
+            PostToQueue(queue, std::move(message));
+        });
+    }
+}
+
+}  // namespace
+
+// --- WindowPeer -------------------------------------------------------------
+
+WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
+    : QWidget(nullptr), queue(std::move(q)) {
+    const BRect frame = window->Frame();
+    width = frame.Width();
+    height = frame.Height();
+    setWindowTitle(QString::fromUtf8(window->Title()));
+    const uint32 flags = window->Flags();
+    Qt::WindowFlags hints = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (!(flags & B_NOT_CLOSABLE)) hints |= Qt::WindowCloseButtonHint;
+    if (!(flags & B_NOT_MINIMIZABLE)) hints |= Qt::WindowMinimizeButtonHint;
+    if (!(flags & B_NOT_ZOOMABLE) && !(flags & B_NOT_RESIZABLE)) hints |= Qt::WindowMaximizeButtonHint;
+    if (window->Type() == B_MODAL_WINDOW || window->Type() == B_BORDERED_WINDOW)
+        hints = Qt::Window | Qt::FramelessWindowHint;
+    setWindowFlags(hints | Qt::CustomizeWindowHint);
+    const QRect rect = PixelRect({frame.left, frame.top, frame.right, frame.bottom});
+    setGeometry(rect);
+    if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    // Native now: GL views draw into their surfaces before the first show.
+    winId();
+}
+
+WindowPeer::~WindowPeer() = default;
+
+void WindowPeer::closeEvent(QCloseEvent* event) {
+    // The window's thread decides (QuitRequested()); the toolkit never
+    // closes a kit window on its own.
+    event->ignore();
+    PostToQueue(queue, BMessage(B_QUIT_REQUESTED));
+}
+
+void WindowPeer::resizeEvent(QResizeEvent* event) {
+    const float newWidth = float(event->size().width() - 1), newHeight = float(event->size().height() - 1);
+    if (newWidth == width && newHeight == height) return;
+    for (auto& view : views)
+        if (view->parent == nullptr) view->ParentResized(width, height, newWidth, newHeight);
+    width = newWidth;
+    height = newHeight;
+    BMessage message(B_WINDOW_RESIZED);
+    message.AddFloat("width", newWidth);
+    message.AddFloat("height", newHeight);
+    PostToQueue(queue, std::move(message));
+}
+
+// --- ViewPeer ---------------------------------------------------------------
+
+ViewPeer::~ViewPeer() {
+    if (context) {
+        context->doneCurrent();
+        context.reset();
+    }
+}
+
+void ViewPeer::Place() {
+    if (widget) widget->setGeometry(PixelRect(frame));
+}
+
+void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight) {
+    const float ownWidth = frame.right - frame.left, ownHeight = frame.bottom - frame.top;
+    frame = FollowResize(frame, mode, oldWidth, oldHeight, newWidth, newHeight);
+    Place();
+    for (ViewPeer* child : children)
+        child->ParentResized(ownWidth, ownHeight, frame.right - frame.left, frame.bottom - frame.top);
+}
+
+namespace backend {
+
+WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+    return new WindowPeer(window, queue);
+}
+
+void ShowWindow(WindowPeer* peer) {
+    if (peer == nullptr) return;
+    peer->show();
+    peer->raise();
+    peer->activateWindow();
+}
+
+void HideWindow(WindowPeer* peer) {
+    if (peer != nullptr) peer->hide();
+}
+
+void ResizeWindow(WindowPeer* peer, int width, int height) {
+    if (peer != nullptr) peer->resize(std::max(width, 1), std::max(height, 1));
+}
+
+void DestroyWindow(WindowPeer* peer) {
+    if (peer == nullptr) return;
+    peer->hide();
+    // Contexts go first, while their surfaces still exist.
+    for (auto& view : peer->views) view->context.reset();
+    peer->views.clear();
+    delete peer;
+    for (auto it = Actions().begin(); it != Actions().end();)
+        it = it->second.isNull() ? Actions().erase(it) : std::next(it);
+}
+
+ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
+
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+    QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
+    ViewPeer* peer = nullptr;
+    switch (view->Kind()) {
+        case BView::PeerKind::GL:
+            peer = CreateGLView(window, parentWidget, static_cast<BGLView*>(view));
+            break;
+        case BView::PeerKind::MenuBar: {
+            peer = new ViewPeer;
+            auto* bar = new QMenuBar(parentWidget);
+            bar->setNativeMenuBar(false);
+            peer->widget = bar;
+            break;
+        }
+        case BView::PeerKind::Plain:
+            peer = new ViewPeer;
+            peer->widget = new QWidget(parentWidget);
+            break;
+    }
+    const BRect frame = view->Frame();
+    peer->window = window;
+    peer->parent = parent;
+    peer->frame = {frame.left, frame.top, frame.right, frame.bottom};
+    peer->mode = view->ResizingMode();
+    peer->Place();
+    peer->widget->show();
+    if (parent != nullptr) parent->children.push_back(peer);
+    window->views.emplace_back(peer);
+    if (view->Kind() == BView::PeerKind::MenuBar)
+        BuildMenuBar(peer, SnapshotMenu(*static_cast<BMenu*>(view)));
+    return peer;
+}
+
+void DestroyView(ViewPeer* peer) {
+    if (peer == nullptr || peer->window == nullptr) return;
+    WindowPeer* window = peer->window;
+    for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
+    if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
+    peer->context.reset();
+    delete peer->widget.data();
+    std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
+}
+
+void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
+    auto* bar = qobject_cast<QMenuBar*>(peer != nullptr ? peer->widget.data() : nullptr);
+    if (bar == nullptr || !model) return;
+    bar->clear();
+    for (QPointer<QObject>& object : peer->built) delete object.data();
+    peer->built.clear();
+    for (auto it = Actions().begin(); it != Actions().end();)
+        it = it->second.isNull() ? Actions().erase(it) : std::next(it);
+    FillMenu(bar, *model, peer->window->queue, peer->built);
+}
+
+void SyncItem(BMenuItem* item) {
+    Post([item] {
+        std::lock_guard lock(LiveItems().Mutex());
+        if (!LiveItems().ContainsLocked(item)) return;
+        auto it = Actions().find(item);
+        if (it == Actions().end() || it->second.isNull()) return;
+        const bool radio = item->Menu() != nullptr && item->Menu()->IsRadioMode();
+        SyncAction(it->second, item->IsMarked(), item->IsEnabled(), radio);
+    });
+}
+
+}  // namespace backend
+}  // namespace kits

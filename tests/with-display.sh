@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display: Xvfb with a window manager
+# (openbox), both ended afterwards. The command's exit status is kept.
+#   tests/with-display.sh [--no-wm] COMMAND [ARGS...]
+set -u
+wm=1
+if [ "${1:-}" = "--no-wm" ]; then wm=0; shift; fi
+
+dir=$(mktemp -d)
+cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to the pipe.
+exec 3> "$dir/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$dir/display" ] && break
+  sleep 0.05
+done
+if [ ! -s "$dir/display" ]; then
+  echo "with-display: Xvfb did not start" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$dir/display")"
+unset WAYLAND_DISPLAY
+
+if [ "$wm" = 1 ]; then
+  openbox --sm-disable >"$dir/wm.log" 2>&1 &
+  wm_pid=$!
+  # Wait until the window manager owns the screen.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+
+"$@"
