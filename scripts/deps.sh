@@ -4,13 +4,13 @@
 
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev libgl1-mesa-dri libxcb1-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libgl1-mesa-dri libxcb1-dev libx11-dev
   fonts-dejavu-core
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick gdb
-  libx11-dev desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file
 )
 
 need_packages() {

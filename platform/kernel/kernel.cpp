@@ -122,6 +122,9 @@ status_t resume_thread(thread_id thread) {
 }
 
 status_t wait_for_thread(thread_id thread, status_t* exitValue) {
+    // A thread cannot wait for itself; its record stays in the table, since
+    // dropping it here would destroy the running thread's std::thread.
+    if (thread == t_self) return B_BAD_THREAD_ID;
     std::shared_ptr<ThreadRecord> record;
     {
         Tables& t = tables();
@@ -131,7 +134,6 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
         record = it->second;
         t.threads.erase(it);  // one waiter per thread
     }
-    if (record->thread.get_id() == std::this_thread::get_id()) return B_BAD_THREAD_ID;
     {
         std::lock_guard lock(record->mutex);
         if (!record->resumed) {

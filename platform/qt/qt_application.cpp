@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+#include <qguiapplication_platform.h>
+
+#include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,8 +52,14 @@ QSocketNotifier* g_signal_notifier = nullptr;
 int g_argc = 1;
 char* g_argv[] = {program_invocation_name, nullptr};
 
-// The kits print nothing of their own; Qt's chatter is dropped too.
+[[noreturn]] void DisplayLost();
+
+// The kits print nothing of their own; Qt's chatter is dropped too. Qt
+// reports a broken X connection here just before it calls exit(), which
+// would run the static destructors under the program's running threads:
+// end at once instead.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.contains(QLatin1String("X11 connection broke"))) DisplayLost();
     if (type == QtFatalMsg) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(message));
 }
 
@@ -75,6 +85,31 @@ void WatchQuitSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+// The X server went away: nothing can be shown any more and the threads
+// may be stuck in calls to it. End at once, quietly but for one line.
+[[noreturn]] void DisplayLost() {
+    std::fprintf(stderr, "%s: lost the connection to the display\n", program_invocation_short_name);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+int OnXlibIOError(Display*) { DisplayLost(); }
+
+void WatchDisplay() {
+    auto* x11 = g_app->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) return;
+    XSetIOErrorHandler(OnXlibIOError);
+    xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr) return;
+    // Qt notices a broken connection only when it next reads from it, and
+    // may not at all; look a few times a second.
+    auto* timer = new QTimer(g_receiver.load());
+    QObject::connect(timer, &QTimer::timeout, [connection] {
+        if (xcb_connection_has_error(connection) != 0) DisplayLost();
+    });
+    timer->start(200);
 }
 
 void RequireDisplay() {
@@ -111,6 +146,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     g_app->setQuitOnLastWindowClosed(false);
     g_receiver = new MainReceiver;
     WatchQuitSignals();
+    WatchDisplay();
 }
 
 void StopApplication() {
