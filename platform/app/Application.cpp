@@ -128,10 +128,28 @@ void BApplication::DrainQueue() {
 }
 
 void BApplication::StartQuitting() {
+    // Running windows are asked in their own threads; a window whose thread
+    // has not started (never shown) is asked here, as its owner.
+    std::vector<BWindow*> idle;
     {
         std::lock_guard lock(windows_mutex_);
         quit_pending_ = true;
-        for (BWindow* window : windows_) window->PostMessage(kits::kAppQuitRequest);
+        for (BWindow* window : windows_) {
+            if (window->Thread() >= 0)
+                window->PostMessage(kits::kAppQuitRequest);
+            else
+                idle.push_back(window);
+        }
+    }
+    for (BWindow* window : idle) {
+        window->Lock();
+        if (window->QuitRequested()) {
+            window->Quit();  // deletes it
+        } else {
+            window->Unlock();
+            std::lock_guard lock(windows_mutex_);
+            quit_pending_ = false;
+        }
     }
     QuitIfDone();
 }

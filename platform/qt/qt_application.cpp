@@ -70,8 +70,21 @@ void OnQuitSignal(int) {
     errno = saved;
 }
 
-void WatchQuitSignals() {
+// The handler only writes to a pipe; the main loop reads it and posts
+// B_QUIT_REQUESTED, the road File > Quit takes. Installed before the toolkit
+// starts, so that an early signal waits in the pipe instead of killing.
+void CatchQuitSignals() {
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void WatchQuitSignals() {
+    if (g_signal_pipe[0] < 0) return;
     g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [] {
         char buffer[64];
@@ -79,12 +92,6 @@ void WatchQuitSignals() {
         }
         if (be_app != nullptr) be_app->PostMessage(B_QUIT_REQUESTED);
     });
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 // The X server went away: nothing can be shown any more and the threads
@@ -138,6 +145,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     // X11, also under a Wayland session (through XWayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     RequireDisplay();
+    CatchQuitSignals();
     qInstallMessageHandler(QuietMessages);
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
