@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "app/AppDefs.h"
@@ -28,18 +31,56 @@ namespace kits::backend {
 
 namespace {
 
-// Receives the application's wake-ups in the main thread.
-class MainReceiver : public QObject {
+// The hidden receiver in the main thread. Tasks posted from any thread wait
+// in a queue of its own under a standard mutex, swapped out and run outside
+// the lock; an eventfd watched by the main loop wakes it up. The hand-over
+// of a task is thus visible to the thread sanitizer (which cannot see Qt's
+// own locks), and the kits' work never runs inside Qt's posted-event pass.
+class MainReceiver {
 public:
-    static inline const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
-    std::atomic<bool> drain_pending{false};
-
-    bool event(QEvent* e) override {
-        if (e->type() != kDrain) return QObject::event(e);
-        drain_pending = false;
-        if (be_app != nullptr) be_app->DrainQueue();
-        return true;
+    MainReceiver() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Run(); });
     }
+    ~MainReceiver() { close(fd_); }
+
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        Wake();
+    }
+
+    void WakeForApplication() {
+        drain_app_ = true;
+        Wake();
+    }
+
+    // Runs what is waiting; also called directly before the toolkit stops.
+    void Run() {
+        eventfd_t ignored;
+        eventfd_read(fd_, &ignored);
+        wake_pending_ = false;
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+        if (drain_app_.exchange(false) && be_app != nullptr) be_app->DrainQueue();
+    }
+
+private:
+    void Wake() {
+        if (!wake_pending_.exchange(true)) eventfd_write(fd_, 1);
+    }
+
+    int fd_;
+    QSocketNotifier notifier_;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> tasks_;
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<bool> drain_app_{false};
 };
 
 QApplication* g_app = nullptr;
@@ -112,7 +153,7 @@ void WatchDisplay() {
     if (connection == nullptr) return;
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
-    auto* timer = new QTimer(g_receiver.load());
+    auto* timer = new QTimer(g_app);
     QObject::connect(timer, &QTimer::timeout, [connection] {
         if (xcb_connection_has_error(connection) != 0) DisplayLost();
     });
@@ -148,6 +189,8 @@ void StartApplication(BApplication*, const std::string& identity) {
     CatchQuitSignals();
     qInstallMessageHandler(QuietMessages);
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
+    // Menu bars stay in their windows (no global menu over D-Bus).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
     g_app = new QApplication(g_argc, g_argv);
@@ -159,6 +202,7 @@ void StartApplication(BApplication*, const std::string& identity) {
 
 void StopApplication() {
     if (g_app == nullptr) return;
+    if (MainReceiver* receiver = g_receiver.load()) receiver->Run();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     signal(SIGINT, SIG_DFL);
@@ -184,17 +228,14 @@ void QuitLoop() {
 }
 
 void WakeApplication() {
-    MainReceiver* receiver = g_receiver.load();
-    if (receiver != nullptr && !receiver->drain_pending.exchange(true))
-        QCoreApplication::postEvent(receiver, new QEvent(MainReceiver::kDrain));
+    if (MainReceiver* receiver = g_receiver.load()) receiver->WakeForApplication();
 }
 
 bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
 
 void Post(std::function<void()> task) {
     MainReceiver* receiver = g_receiver.load();
-    if (receiver == nullptr) return;
-    QMetaObject::invokeMethod(receiver, std::move(task), Qt::QueuedConnection);
+    if (receiver != nullptr) receiver->Post(std::move(task));
 }
 
 void Call(const std::function<void()>& task) {
