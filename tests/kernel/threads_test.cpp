@@ -1,0 +1,197 @@
+// Kernel kit threads: they start suspended, carry their names into the
+// system, and wait_for_thread() hands back what the function returned.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "kernel/OS.h"
+#include "watchdog.h"
+
+namespace {
+
+constexpr bigtime_t kLongWait = 10'000'000;  // 10 s, against hangs only
+
+pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+std::string ReadComm(const std::filesystem::path& task) {
+    std::ifstream in(task / "comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// How many of this process's threads the system knows by this name.
+int CountTasksNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (ReadComm(task.path()) == name) ++n;
+    return n;
+}
+
+// A thread function that reports in and then waits to be let go.
+struct Probe {
+    sem_id started = create_sem(0, "started");
+    sem_id go = create_sem(0, "go");
+    std::atomic<bool> ran{false};
+    std::atomic<bool> returning{false};
+    std::atomic<thread_id> self{0};
+    std::atomic<pid_t> tid{0};
+    int32 result = 0;
+    ~Probe() {
+        delete_sem(started);
+        delete_sem(go);
+    }
+};
+
+int32 ProbeMain(void* data) {
+    auto* probe = static_cast<Probe*>(data);
+    probe->self = find_thread(nullptr);
+    probe->tid = CurrentTid();
+    probe->ran = true;
+    release_sem(probe->started);
+    acquire_sem(probe->go);
+    snooze(10'000);  // the waiter must not return during this
+    probe->returning = true;
+    return probe->result;
+}
+
+TEST(Threads, SpawnedThreadRunsOnlyAfterResume) {
+    Watchdog watchdog;
+    Probe probe;
+    probe.result = 7;
+    const thread_id id = spawn_thread(ProbeMain, "suspended", B_NORMAL_PRIORITY, &probe);
+    ASSERT_GT(id, 0);
+
+    // Given a tenth of a second, a suspended thread still has not started.
+    EXPECT_EQ(acquire_sem_etc(probe.started, 1, B_RELATIVE_TIMEOUT, 100'000), B_TIMED_OUT);
+    EXPECT_FALSE(probe.ran);
+
+    ASSERT_EQ(resume_thread(id), B_OK);
+    ASSERT_EQ(acquire_sem_etc(probe.started, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
+    EXPECT_EQ(probe.self, id) << "find_thread(nullptr) in the thread is its own id";
+    EXPECT_NE(find_thread(nullptr), id);
+    EXPECT_EQ(resume_thread(id), B_BAD_THREAD_STATE);
+
+    release_sem(probe.go);
+    status_t exitValue = 0;
+    EXPECT_EQ(wait_for_thread(id, &exitValue), B_OK);
+    EXPECT_EQ(exitValue, 7);
+}
+
+TEST(Threads, NameReachesTheSystem) {
+    Watchdog watchdog;
+    struct Case {
+        const char* name;
+        const char* seen;  // the system keeps 15 bytes
+    };
+    const Case cases[] = {
+        {"drawThread", "drawThread"},
+        {"fifteen_bytes15", "fifteen_bytes15"},
+        {"a-name-longer-than-fifteen", "a-name-longer-t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        const thread_id id = spawn_thread(ProbeMain, c.name, B_NORMAL_PRIORITY, &probe);
+        ASSERT_GT(id, 0);
+        // Named before it first runs.
+        EXPECT_EQ(CountTasksNamed(c.seen), 1);
+        EXPECT_EQ(find_thread(c.name), id);
+
+        resume_thread(id);
+        ASSERT_EQ(acquire_sem_etc(probe.started, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
+        EXPECT_EQ(ReadComm("/proc/self/task/" + std::to_string(probe.tid.load())), c.seen);
+        release_sem(probe.go);
+        ASSERT_EQ(wait_for_thread(id, nullptr), B_OK);
+        EXPECT_EQ(find_thread(c.name), B_NAME_NOT_FOUND);
+    }
+}
+
+TEST(Threads, WaitReturnsTheResultOnceTheFunctionHasReturned) {
+    Watchdog watchdog;
+    for (const int32 result : {0, 42, -1, B_TIMED_OUT, INT32_MAX}) {
+        SCOPED_TRACE(result);
+        Probe probe;
+        probe.result = result;
+        const thread_id id = spawn_thread(ProbeMain, "waited", B_NORMAL_PRIORITY, &probe);
+        ASSERT_GT(id, 0);
+        resume_thread(id);
+        ASSERT_EQ(acquire_sem_etc(probe.started, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
+
+        std::atomic<bool> waited{false};
+        bool returnedFirst = false;
+        status_t waitStatus = B_ERROR;
+        status_t exitValue = ~result;
+        std::thread waiter([&] {
+            waitStatus = wait_for_thread(id, &exitValue);
+            returnedFirst = probe.returning;
+            waited = true;
+        });
+        // The function is held at `go`, so the waiter must still be waiting.
+        snooze(30'000);
+        EXPECT_FALSE(waited);
+        release_sem(probe.go);
+        waiter.join();
+        EXPECT_EQ(waitStatus, B_OK);
+        EXPECT_TRUE(returnedFirst);
+        EXPECT_EQ(exitValue, result);
+    }
+}
+
+TEST(Threads, WaitingForANeverResumedThreadRunsIt) {
+    Watchdog watchdog;
+    Probe probe;
+    probe.result = 5;
+    release_sem(probe.go);  // let it through once it runs
+    const thread_id id = spawn_thread(ProbeMain, "neverResumed", B_NORMAL_PRIORITY, &probe);
+    ASSERT_GT(id, 0);
+    status_t exitValue = 0;
+    EXPECT_EQ(wait_for_thread(id, &exitValue), B_OK);
+    EXPECT_TRUE(probe.ran);
+    EXPECT_EQ(exitValue, 5);
+}
+
+// Waits for itself, then tells the test it has.
+int32 WaitForSelf(void* done) {
+    const status_t result = wait_for_thread(find_thread(nullptr), nullptr);
+    release_sem(*static_cast<sem_id*>(done));
+    return result;
+}
+
+TEST(Threads, BadIdsAreRefused) {
+    Watchdog watchdog;
+    status_t exitValue = 0;
+    for (const thread_id bad : {-1, 0, INT32_MAX}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(resume_thread(bad), B_BAD_THREAD_ID);
+        EXPECT_EQ(wait_for_thread(bad, &exitValue), B_BAD_THREAD_ID);
+    }
+    EXPECT_LT(spawn_thread(nullptr, "noFunction", B_NORMAL_PRIORITY, nullptr), 0);
+    EXPECT_EQ(find_thread("no thread has this name"), B_NAME_NOT_FOUND);
+
+    // A thread is waited for once; then its id is unknown.
+    Probe probe;
+    release_sem(probe.go);
+    const thread_id id = spawn_thread(ProbeMain, "waitedOnce", B_NORMAL_PRIORITY, &probe);
+    ASSERT_EQ(wait_for_thread(id, nullptr), B_OK);
+    EXPECT_EQ(wait_for_thread(id, &exitValue), B_BAD_THREAD_ID);
+    EXPECT_EQ(resume_thread(id), B_BAD_THREAD_ID);
+
+    // A thread cannot wait for itself, and can still be waited for after.
+    sem_id done = create_sem(0, "selfWaited");
+    const thread_id self = spawn_thread(WaitForSelf, "waitsForSelf", B_NORMAL_PRIORITY, &done);
+    resume_thread(self);
+    ASSERT_EQ(acquire_sem_etc(done, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
+    ASSERT_EQ(wait_for_thread(self, &exitValue), B_OK);
+    EXPECT_EQ(exitValue, B_BAD_THREAD_ID);
+    delete_sem(done);
+}
+
+}  // namespace
