@@ -1,0 +1,184 @@
+// The program's window and view under a flood of messages from another
+// sender, while the render thread runs: 'CRUN' and 'STEP' at a high rate,
+// and a million messages with unknown codes or malformed fields. Nothing may
+// crash or hang, the handshake must stay sound, and memory must not grow
+// once the messages are handled.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "app/AppDefs.h"
+#include "app/Application.h"
+#include "voView.h"
+#include "voWin.h"
+
+namespace {
+
+// Runs the main loop until `done` holds; false after `seconds`.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Marks the point in the window's queue up to which everything was handled.
+class Sentinel : public BHandler {
+public:
+    Sentinel() : BHandler("sentinel") {}
+    void MessageReceived(BMessage* message) override {
+        if (message->what == FourCC("SENT")) seen.fetch_add(1);
+    }
+    std::atomic<int> seen{0};
+};
+
+class FloodTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = new BApplication("application/x-vnd.Be-GL_vo");
+        win = new voWin();
+        win->Show();
+        win->Lock();
+        win->AddHandler(&sentinel);
+        win->Unlock();
+        view = win->view;
+        // The animation runs: a few frames have gone by.
+        ASSERT_TRUE(PumpUntil([&] { return view->xAngle != 0; }, 20));
+    }
+
+    void TearDown() override {
+        win->Lock();
+        win->RemoveHandler(&sentinel);
+        win->Unlock();
+        win->PostMessage(B_QUIT_REQUESTED);
+        ASSERT_TRUE(PumpUntil([&] { return app->CountWindows() == 0; }, 20));
+        // Let the window's teardown in the main thread finish.
+        PumpUntil([] { return false; }, 0.2);
+        delete app;
+    }
+
+    // Waits until the window has handled everything posted before this call.
+    void Drain() {
+        const int before = sentinel.seen.load();
+        BMessage mark(FourCC("SENT"));
+        ASSERT_EQ(win->PostMessage(&mark, &sentinel), B_OK);
+        ASSERT_TRUE(PumpUntil([&] { return sentinel.seen.load() > before; }, 60)) << "the window stopped handling";
+    }
+
+    BApplication* app = nullptr;
+    voWin* win = nullptr;
+    voView* view = nullptr;
+    Sentinel sentinel;
+};
+
+TEST_F(FloodTest, RunAndStepFromAnotherSenderAtAHighRate) {
+    // Another thread toggles continuous running and asks for steps as fast
+    // as it can, while the render thread consumes generations.
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        BMessage run(kContinuousRun), step(kStep);
+        while (!stop) {
+            win->PostMessage(sent % 2 ? &run : &step, view);
+            if (++sent % 512 == 0) std::this_thread::yield();
+        }
+    });
+    const int32 angleBefore = view->yAngle;
+    PumpUntil([&] { return sent.load() > 200000; }, 20);
+    stop = true;
+    sender.join();
+    Drain();
+    EXPECT_GT(sent.load(), 0);
+
+    // The handshake is whole: with one generation always ready ahead, the
+    // two counts add up to one (or the calculation thread is about to take
+    // "write"); no count ran away.
+    int32 readCount = -1, writeCount = -1;
+    ASSERT_TRUE(PumpUntil([&] {
+        get_sem_count(read_board_sem, &readCount);
+        get_sem_count(write_board_sem, &writeCount);
+        return readCount + writeCount == 1;
+    }, 10)) << "read " << readCount << " write " << writeCount;
+    EXPECT_GE(readCount, 0);
+    EXPECT_GE(writeCount, 0);
+
+    // The render thread kept drawing all along.
+    EXPECT_TRUE(PumpUntil([&] { return view->yAngle != angleBefore; }, 10));
+}
+
+TEST_F(FloodTest, AMillionUnknownOrMalformedMessagesLeaveNoTrace) {
+    int dummy = 0;
+    BMessage unknown(FourCC("ZZZZ"));
+    BMessage aboutLike(B_ABOUT_REQUESTED);  // an application code, sent to the view
+    BMessage noSource(kContinuousRun);
+    BMessage intSource(kContinuousRun);
+    intSource.AddInt32("source", 12345);
+    BMessage bogusSource(kContinuousRun);
+    bogusSource.AddPointer("source", &dummy);
+    BMessage nullSource(kContinuousRun);
+    nullSource.AddPointer("source", nullptr);
+    BMessage strayFields(FourCC("XPOS"));
+    strayFields.AddString("source", "not a pointer");
+    strayFields.AddFloat("spin", -7.5f);
+    BMessage* kinds[] = {&unknown, &aboutLike, &noSource, &intSource, &bogusSource, &nullSource, &strayFields};
+
+    const bool runBefore = view->runFlag;
+    long crunSent = 0, posted = 0;
+    auto postBatch = [&](long count) {
+        for (long i = 0; i < count; ++i, ++posted) {
+            BMessage* m = kinds[posted % 7];
+            if (m->what == kContinuousRun) ++crunSent;
+            ASSERT_EQ(win->PostMessage(m, view), B_OK);
+        }
+        Drain();
+    };
+
+    // A third of them while the animation runs: nothing breaks.
+    constexpr long kBatch = 20000;
+    while (posted < 340000) postBatch(kBatch);
+    const int32 angle = view->xAngle;
+    EXPECT_TRUE(PumpUntil([&] { return view->xAngle != angle; }, 10)) << "the render thread stopped";
+
+    // The rest with the threads stopped, so that the driver's own memory,
+    // which comes and goes with the frames, does not blur the picture:
+    // resident memory must stay put once each batch is handled.
+    view->ExitThreads();
+    postBatch(kBatch);
+    const long before = ResidentKiB();
+    long most = before;
+    while (posted < 1000000) {
+        postBatch(kBatch);
+        most = std::max(most, ResidentKiB());
+    }
+    std::printf("resident memory while handling the last %ld messages: %ld KiB at first, at most %ld KiB\n",
+                posted - 360000, before, most);
+
+    // Each 'CRUN' toggled the flag, whatever its "source" was.
+    EXPECT_EQ(view->runFlag.load(), (crunSent % 2 == 1) != runBefore);
+    // 'XPOS' with odd fields still set the spin; the stray float changed nothing.
+    EXPECT_EQ(view->xSpin.load(), 1.0f);
+    // Handled messages are gone: memory does not grow with their number
+    // (640000 messages leaking even 8 bytes each would add 5 MB).
+    EXPECT_LT(most - before, 4 * 1024) << "memory grew while handling messages";
+}
+
+}  // namespace
