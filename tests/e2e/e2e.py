@@ -1,0 +1,374 @@
+# Shared helpers of the end-to-end tests: start the built program on the
+# current X display, drive it with real input (xdotool: XTEST mouse and
+# keys), and look at it from outside (xwininfo, xprop, screenshots, /proc,
+# its live state through a short gdb attach).
+#
+# Every wait is bounded; a helper that runs out of time raises
+# AssertionError with what it was waiting for.
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TITLE = "from Kestrova with Love"
+WM_CLASS = ("gl-vo", "vnd.Be-GL_vo")
+MENU_BAR_HEIGHT = 21
+# The GL view clears to 0.8 grey.
+GL_CLEAR = (204, 204, 204)
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def run(args, timeout=10, check=True):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{args[0]} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def wait_until(predicate, what, timeout=5.0, interval=0.05):
+    """Polls `predicate` until it returns a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def watchdog(seconds):
+    """Ends the whole test program if it runs longer than `seconds`."""
+    def expire(*_):
+        log(f"watchdog: test program still running after {seconds} s")
+        os._exit(3)
+    signal.signal(signal.SIGALRM, expire)
+    signal.alarm(seconds)
+
+
+# --- X windows ---------------------------------------------------------------
+
+class Geometry:
+    def __init__(self, x, y, width, height):
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return f"{self.width}x{self.height}+{self.x}+{self.y}"
+
+    def tuple(self):
+        return (self.x, self.y, self.width, self.height)
+
+
+def window_info(wid):
+    """Absolute geometry, map state and override-redirect of a window."""
+    out = run(["xwininfo", "-id", str(wid)], check=False)
+    def field(name):
+        m = re.search(rf"^\s*{name}:\s*(\S+)", out, re.M)
+        return m.group(1) if m else None
+    if field("Width") is None:
+        return None
+    return {
+        "geometry": Geometry(int(field("Absolute upper-left X")), int(field("Absolute upper-left Y")),
+                             int(field("Width")), int(field("Height"))),
+        "viewable": field("Map State") == "IsViewable",
+        "override_redirect": field("Override Redirect State") == "yes",
+    }
+
+
+def tree(wid):
+    """The window's parent id and its children as (id, Geometry relative to it)."""
+    out = run(["xwininfo", "-id", str(wid), "-tree"])
+    parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
+    children = []
+    for m in re.finditer(r"^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", out, re.M):
+        children.append((int(m.group(1), 16),
+                         Geometry(int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3)))))
+    return parent, children
+
+
+def xprop(wid, prop):
+    return run(["xprop", "-id", str(wid), prop], check=False).strip()
+
+
+def visible_windows():
+    """Ids of the viewable windows that carry the program's WM_CLASS."""
+    out = run(["xdotool", "search", "--onlyvisible", "--class", WM_CLASS[1]], check=False)
+    return [int(line) for line in out.split()]
+
+
+def popups():
+    """The program's open menus (viewable override-redirect windows), by id."""
+    found = {}
+    for wid in visible_windows():
+        info = window_info(wid)
+        if info and info["viewable"] and info["override_redirect"]:
+            found[wid] = info["geometry"]
+    return found
+
+
+# --- Screenshots -------------------------------------------------------------
+
+class Image:
+    """An RGB picture, rows top to bottom, read from a binary PPM."""
+
+    def __init__(self, width, height, data, x=0, y=0):
+        self.width, self.height, self.data = width, height, data
+        self.x, self.y = x, y  # where its top left corner is on screen
+
+    @staticmethod
+    def from_ppm(blob):
+        m = re.match(rb"P6\s+(?:#.*\s+)*(\d+)\s+(\d+)\s+(\d+)\s", blob)
+        width, height, maxval = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        assert maxval == 255, "expected an 8-bit screenshot"
+        return Image(width, height, blob[m.end():m.end() + width * height * 3])
+
+    def pixel(self, x, y):
+        """The colour at (x, y) in this picture's own coordinates."""
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def crop(self, x, y, width, height):
+        rows = [self.data[((y + r) * self.width + x) * 3:((y + r) * self.width + x + width) * 3]
+                for r in range(height)]
+        return Image(width, height, b"".join(rows), self.x + x, self.y + y)
+
+    def dark_columns(self, threshold=120):
+        """Columns holding at least one dark (text-like) pixel."""
+        cols = set()
+        for y in range(self.height):
+            row = self.data[y * self.width * 3:(y + 1) * self.width * 3]
+            for x in range(self.width):
+                if max(row[3 * x:3 * x + 3]) < threshold:
+                    cols.add(x)
+        return sorted(cols)
+
+    def differing_pixels(self, other):
+        assert (self.width, self.height) == (other.width, other.height)
+        return sum(1 for i in range(0, len(self.data), 3) if self.data[i:i + 3] != other.data[i:i + 3])
+
+
+def clusters(columns, gap=5):
+    """Groups sorted column numbers into runs split at gaps wider than `gap`:
+    a list of (first, last)."""
+    runs = []
+    for c in columns:
+        if runs and c - runs[-1][1] <= gap:
+            runs[-1][1] = c
+        else:
+            runs.append([c, c])
+    return [tuple(r) for r in runs]
+
+
+def screenshot(geometry=None):
+    """The screen (or the part of it at `geometry`) as it is now."""
+    blob = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], capture_output=True, timeout=10,
+                          check=True).stdout
+    image = Image.from_ppm(blob)
+    if geometry is not None:
+        image = image.crop(geometry.x, geometry.y, geometry.width, geometry.height)
+    return image
+
+
+def settled_screenshot(geometry, timeout=3.0):
+    """A picture of `geometry` once two shots in a row agree (a freshly
+    mapped menu has been painted)."""
+    previous = screenshot(geometry)
+    deadline = time.monotonic() + timeout
+    while True:
+        time.sleep(0.08)
+        current = screenshot(geometry)
+        if current.data == previous.data:
+            return current
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the screen at {geometry} kept changing for {timeout} s")
+        previous = current
+
+
+# --- Input -------------------------------------------------------------------
+
+def click(x, y):
+    run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+    run(["xdotool", "click", "1"])
+
+
+def key(*keys):
+    run(["xdotool", "key", *keys])
+
+
+# --- The program -------------------------------------------------------------
+
+class Program:
+    """One run of the program on the current display."""
+
+    def __init__(self, path):
+        self.path = path
+        # Files rather than pipes: nothing can block the program's output.
+        self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
+        self.pid = self.process.pid
+        try:
+            self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
+            wait_until(lambda: (window_info(self.window) or {}).get("viewable"), "the window mapped")
+            # The first frames are drawn once the window is on screen.
+            wait_until(self.gl_area_has_content, "the GL view drawing", timeout=10, interval=0.1)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _find_window(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
+                                 f"{self.output()[1]}")
+        out = run(["xdotool", "search", "--name", f"^{TITLE}$"], check=False)
+        for line in out.split():
+            if xprop(int(line), "_NET_WM_PID").endswith(f"= {self.pid}"):
+                return int(line)
+        return None
+
+    def output(self):
+        """What the program has written so far: (stdout, stderr)."""
+        texts = []
+        for stream in (self.stdout, self.stderr):
+            stream.seek(0)
+            texts.append(stream.read().decode(errors="replace"))
+        return tuple(texts)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def content(self):
+        """The window's content area on screen."""
+        return window_info(self.window)["geometry"]
+
+    def frame(self):
+        """The window manager's frame around the content, on screen."""
+        parent, _ = tree(self.window)
+        return window_info(parent)["geometry"]
+
+    def gl_area(self):
+        g = self.content()
+        return Geometry(g.x, g.y + MENU_BAR_HEIGHT, g.width, g.height - MENU_BAR_HEIGHT)
+
+    def gl_area_has_content(self):
+        # Anything but the clear colour (the cubes) in the GL area.
+        shot = screenshot(self.gl_area())
+        return any(shot.pixel(x, y) != GL_CLEAR for y in range(0, shot.height, 7) for x in range(0, shot.width, 7))
+
+    def threads(self):
+        names = []
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/comm") as f:
+                    names.append(f.read().strip())
+            except OSError:
+                pass
+        return names
+
+    def state(self, alert=False):
+        """The live state read through gdb: spins, menu tree and marks, view
+        frames, and (alert=True) the alert being shown."""
+        args = ["gdb", "-p", str(self.pid), "-batch", "-nx", "-q"]
+        if not alert:
+            # The program's own symbols are all that is needed: fast.
+            args += ["-iex", "set auto-solib-add off"]
+        args += ["-iex", f"set $e2e_alert = {1 if alert else 0}", "-x", os.path.join(HERE, "gdb_state.py")]
+        done = subprocess.run(args, capture_output=True, text=True, timeout=30)
+        for line in done.stdout.splitlines():
+            if line.startswith("E2E-STATE "):
+                return json.loads(line[len("E2E-STATE "):])
+        raise AssertionError(f"gdb read no state from pid {self.pid}:\n{done.stdout}\n{done.stderr}")
+
+    def activate(self):
+        run(["xdotool", "windowactivate", "--sync", str(self.window)], timeout=10, check=False)
+        wait_until(lambda: run(["xdotool", "getactivewindow"], check=False).strip() == str(self.window),
+                   "the window to become active")
+
+    def wait_exit(self, timeout):
+        """The exit status, or None if the program is still running after `timeout` s."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.stdout.close()
+        self.stderr.close()
+
+
+# --- Menus -------------------------------------------------------------------
+
+def menu_titles(program):
+    """Screen x of the centre of each menu title in the menu bar, left to right,
+    found from the dark text pixels in the bar's band."""
+    g = program.content()
+    # The pointer off the bar, so that no title is highlighted.
+    run(["xdotool", "mousemove", "--sync", str(g.x + g.width // 2), str(g.y + g.height // 2)])
+    band = screenshot(Geometry(g.x, g.y + 3, g.width, MENU_BAR_HEIGHT - 6))
+    return [g.x + (a + b) // 2 for a, b in clusters(band.dark_columns(), gap=6)]
+
+
+def row_centre(popup, row, rows):
+    """Screen point in the middle of item `row` of a menu of `rows` equal items."""
+    return popup.x + popup.width // 2, popup.y + (2 * row + 1) * popup.height // (2 * rows)
+
+
+def open_menu(program, title_index):
+    close_menus()  # a test that failed half-way may have left one open
+    before = set(popups())
+    x = menu_titles(program)[title_index]
+    click(x, program.content().y + MENU_BAR_HEIGHT // 2)
+    return _new_popup(before, f"menu {title_index} to open")
+
+
+def open_submenu(popup, row, rows):
+    before = set(popups())
+    click(*row_centre(popup, row, rows))
+    return _new_popup(before, f"the submenu of row {row} to open")
+
+
+def _new_popup(before, what):
+    def found():
+        new = {w: g for w, g in popups().items() if w not in before}
+        return next(iter(new.values())) if new else None
+    return wait_until(found, what)
+
+
+def choose(popup, row, rows):
+    """Clicks an item and waits for the menus to close."""
+    click(*row_centre(popup, row, rows))
+    wait_until(lambda: not popups(), "the menus to close")
+
+
+def close_menus():
+    for _ in range(5):
+        if not popups():
+            return
+        key("Escape")
+        time.sleep(0.15)
+    wait_until(lambda: not popups(), "the menus to close")
+
+
+def marked_rows(shot, rows):
+    """Rows of a menu picture whose check column shows a mark.
+
+    Each row's labels start at the same column; a mark (the radio dot) sits to
+    their left. So a row is marked when it has dark pixels left of the
+    rightmost first-dark-column of all rows."""
+    firsts = []
+    for r in range(rows):
+        band = shot.crop(0, r * shot.height // rows, shot.width // 2, shot.height // rows)
+        cols = band.dark_columns()
+        firsts.append(cols[0] if cols else None)
+    text_start = max(c for c in firsts if c is not None)
+    return [r for r, c in enumerate(firsts) if c is not None and c < text_start - 3]

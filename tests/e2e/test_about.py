@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+# File > About end to end: the modal alert with its text and its one "fine"
+# button, the animation going on behind it, and the ways to close it.
+#   test_about.py PATH-TO-gl-vo
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import e2e  # noqa: E402
+
+TEXT = "Brought to you from Wystreth, the UK's Kestrova"
+FILE_MENU, ABOUT, FILE_ITEMS = 0, 0, 2
+
+
+def alert_window(program):
+    """The program's open dialog window, if any."""
+    for wid in e2e.visible_windows():
+        if wid != program.window and "_NET_WM_WINDOW_TYPE_DIALOG" in e2e.xprop(wid, "_NET_WM_WINDOW_TYPE"):
+            return wid
+    return None
+
+
+def differs(a, b, limit=24):
+    return any(abs(p - q) > limit for p, q in zip(a, b))
+
+
+def background(shot):
+    counts = {}
+    for i in range(0, len(shot.data), 3):
+        colour = shot.data[i:i + 3]
+        counts[colour] = counts.get(colour, 0) + 1
+    return tuple(max(counts, key=counts.get))
+
+
+def buttons(shot):
+    """Bounding boxes (x0, y0, x1, y1) of the things drawn in the lower part of
+    the alert, where its buttons are, in the picture's coordinates."""
+    bg = background(shot)
+    top = shot.height * 11 // 20
+    band = shot.crop(2, top, shot.width - 4, shot.height - top - 2)
+    columns = [x for x in range(band.width) if any(differs(band.pixel(x, y), bg) for y in range(band.height))]
+    boxes = []
+    for x0, x1 in e2e.clusters(columns, gap=6):
+        rows = [y for y in range(band.height) if any(differs(band.pixel(x, y), bg) for x in range(x0, x1 + 1))]
+        boxes.append((x0 + 2, rows[0] + top, x1 + 2, rows[-1] + top))
+    return boxes
+
+
+class About(unittest.TestCase):
+    # A program of its own for each test: a failed one may leave the alert open.
+    def setUp(self):
+        self.program = e2e.Program(PROGRAM)
+
+    def tearDown(self):
+        self.program.stop()
+
+    def open_about(self):
+        self.assertIsNone(alert_window(self.program), "no alert before File > About")
+        menu = e2e.open_menu(self.program, FILE_MENU)
+        e2e.choose(menu, ABOUT, FILE_ITEMS)
+        wid = e2e.wait_until(lambda: alert_window(self.program), "the alert to open")
+        return wid, e2e.wait_until(lambda: e2e.window_info(wid), "the alert's geometry")["geometry"]
+
+    def assert_closes(self, wid):
+        e2e.wait_until(lambda: alert_window(self.program) is None, "the alert to close")
+        self.assertTrue(self.program.alive(), "the program goes on after the alert")
+        # The window takes input again: its menus open.
+        e2e.open_menu(self.program, FILE_MENU)
+        e2e.close_menus()
+
+    def test_alert_shows_text_and_one_button_and_fine_closes_it(self):
+        wid, where = self.open_about()
+        # What the window system shows of it.
+        self.assertEqual(e2e.xprop(wid, "WM_NAME").split("=", 1)[1].strip().strip('"').strip(), "",
+                         "the alert's title is blank")
+        self.assertIn(f"window id # {hex(self.program.window)}", e2e.xprop(wid, "WM_TRANSIENT_FOR"))
+        self.assertIn("_NET_WM_STATE_MODAL", e2e.xprop(wid, "_NET_WM_STATE"))
+        # What it says, read from the alert the program is running.
+        alert = self.program.state(alert=True)["alert"]
+        self.assertEqual(alert, {"title": "", "text": TEXT, "buttons": ["fine"]})
+        # As drawn: a line of text across the upper part, one button below.
+        shot = e2e.settled_screenshot(where)
+        upper = shot.crop(0, 0, shot.width, shot.height // 2)
+        text = e2e.clusters(upper.dark_columns(), gap=12)
+        self.assertGreater(text[-1][1] - text[0][0], shot.width // 2, f"text drawn across the alert: {text}")
+        boxes = buttons(shot)
+        e2e.log(f"alert at {where}: text columns {text[0][0]}..{text[-1][1]}, buttons {boxes}")
+        self.assertEqual(len(boxes), 1, f"one button drawn, found {boxes}")
+        x0, y0, x1, y1 = boxes[0]
+        self.assertTrue(x1 - x0 > 30 and y1 - y0 > 12, f"a button-sized box: {boxes[0]}")
+
+        # The animation goes on meanwhile: the view changes outside the alert.
+        gl = self.program.gl_area()
+        first = e2e.screenshot(gl)
+        time.sleep(0.3)
+        second = e2e.screenshot(gl)
+        outside = [(x, y) for y in range(0, gl.height, 2) for x in range(0, gl.width, 2)
+                   if not (where.x - 8 <= gl.x + x < where.x + where.width + 8
+                           and where.y - 30 <= gl.y + y < where.y + where.height + 8)]
+        changed = sum(1 for x, y in outside if first.pixel(x, y) != second.pixel(x, y))
+        e2e.log(f"{changed} of {len(outside)} sampled pixels outside the alert changed in 0.3 s")
+        self.assertGreater(changed, 50, "the cubes keep moving while the alert is open")
+        spins = self.program.state()["spin"]
+        self.assertEqual(spins, {"x": 1.0, "y": 1.0, "z": 0.0})
+
+        e2e.click(where.x + (x0 + x1) // 2, where.y + (y0 + y1) // 2)
+        self.assert_closes(wid)
+
+    def test_alert_is_modal_and_closes_with_return_or_escape(self):
+        for keys in ("Return", "Escape"):
+            with self.subTest(keys=keys):
+                wid, _ = self.open_about()
+                # The main window takes no input while the alert is open: its
+                # menu does not open when clicked.
+                g = self.program.content()
+                e2e.click(g.x + 12, g.y + e2e.MENU_BAR_HEIGHT // 2)
+                time.sleep(0.7)
+                self.assertEqual(e2e.popups(), {}, "a menu opened behind the modal alert")
+                self.assertIsNotNone(alert_window(self.program))
+                e2e.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+                e2e.key(keys)
+                self.assert_closes(wid)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    e2e.watchdog(100)
+    unittest.main(verbosity=2)

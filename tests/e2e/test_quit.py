@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+# The ways out: File > Quit, the close box (clicked, and asked for by a
+# window-manager tool), SIGTERM and SIGINT each end the program with status
+# 0; a SIGTERM that arrives while the About alert is open waits for it.
+# Each road prints the time from the request to the exit.
+#   test_quit.py PATH-TO-gl-vo
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import e2e  # noqa: E402
+
+FILE_MENU, ABOUT, QUIT, FILE_ITEMS = 0, 0, 1, 2
+HANG_GUARD = 5.0  # seconds; a program still running then has hung
+
+
+# Each road gets the program ready and returns the final request, which is
+# what the exit is timed from.
+def by_menu(program):
+    menu = e2e.open_menu(program, FILE_MENU)
+    return lambda: e2e.click(*e2e.row_centre(menu, QUIT, FILE_ITEMS))
+
+
+def by_close_box(program):
+    # The window manager's close button: the rightmost one in the title bar.
+    frame, content = program.frame(), program.content()
+    title_bar = content.y - frame.y
+    x, y = frame.x + frame.width - title_bar // 2 - 1, frame.y + title_bar // 2
+    e2e.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+    return lambda: e2e.run(["xdotool", "click", "1"])
+
+
+def by_wmctrl(program):
+    return lambda: e2e.run(["wmctrl", "-i", "-c", hex(program.window)])
+
+
+def by_signal(number):
+    return lambda program: lambda: os.kill(program.pid, number)
+
+
+ROADS = [
+    ("File > Quit", by_menu),
+    ("close box clicked", by_close_box),
+    ("close request (wmctrl -c)", by_wmctrl),
+    ("SIGTERM", by_signal(signal.SIGTERM)),
+    ("SIGINT", by_signal(signal.SIGINT)),
+]
+
+
+class Quit(unittest.TestCase):
+    def setUp(self):
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None:
+            self.program.stop()
+
+    def assert_exits_cleanly(self, road, since):
+        status = self.program.wait_exit(HANG_GUARD)
+        elapsed = time.monotonic() - since
+        self.assertIsNotNone(status, f"{road}: still running after {HANG_GUARD} s")
+        e2e.log(f"{road}: exit status {status} after {elapsed:.3f} s")
+        self.assertEqual(status, 0, f"{road}: exit status")
+        self.assertEqual(self.program.output(), ("", ""), f"{road}: the program prints nothing")
+
+    def test_each_road_ends_with_status_0(self):
+        for road, prepare in ROADS:
+            with self.subTest(road=road):
+                self.program = e2e.Program(PROGRAM)
+                request = prepare(self.program)
+                since = time.monotonic()
+                request()
+                self.assert_exits_cleanly(road, since)
+                self.program.stop()
+                self.program = None
+
+    def test_sigterm_waits_for_the_open_alert(self):
+        self.program = e2e.Program(PROGRAM)
+        menu = e2e.open_menu(self.program, FILE_MENU)
+        e2e.choose(menu, ABOUT, FILE_ITEMS)
+
+        def alert():
+            for wid in e2e.visible_windows():
+                if "_NET_WM_WINDOW_TYPE_DIALOG" in e2e.xprop(wid, "_NET_WM_WINDOW_TYPE"):
+                    return wid
+            return None
+
+        wid = e2e.wait_until(alert, "the alert to open")
+        os.kill(self.program.pid, signal.SIGTERM)
+        self.assertIsNone(self.program.wait_exit(1.0), "the program ended with the alert still open")
+        self.assertEqual(alert(), wid, "the alert stays open after SIGTERM")
+        # The animation still runs: the quit request has not stopped the threads.
+        first = e2e.screenshot(self.program.gl_area())
+        time.sleep(0.2)
+        self.assertNotEqual(first.data, e2e.screenshot(self.program.gl_area()).data)
+
+        e2e.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        since = time.monotonic()
+        e2e.key("Return")
+        self.assert_exits_cleanly("SIGTERM held by the alert, then fine", since)
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    e2e.watchdog(100)
+    unittest.main(verbosity=2)

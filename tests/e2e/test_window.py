@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+# The program's window from outside: its title, place and size, identity,
+# threads and running animation; and how its views follow a resize.
+#   test_window.py PATH-TO-gl-vo
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import e2e  # noqa: E402
+
+
+class Window(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = e2e.Program(PROGRAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def test_title_place_size_and_identity(self):
+        wid = self.program.window
+        self.assertEqual(e2e.xprop(wid, "_NET_WM_NAME"), f'_NET_WM_NAME(UTF8_STRING) = "{e2e.TITLE}"')
+        self.assertEqual(e2e.xprop(wid, "WM_CLASS"), 'WM_CLASS(STRING) = "gl-vo", "vnd.Be-GL_vo"')
+        hints = e2e.xprop(wid, "WM_NORMAL_HINTS")
+        self.assertRegex(hints, r"location: 100, 100")
+        self.assertRegex(hints, r"size: 411 by 411")
+        g = self.program.content()
+        self.assertEqual(g.tuple(), (100, 100, 411, 411), "content area on screen")
+        # One window: no dialog or other top-level window of the program.
+        top_level = [w for w in e2e.visible_windows()
+                     if "_NET_WM_WINDOW_TYPE" in e2e.xprop(w, "_NET_WM_WINDOW_TYPE")
+                     and "not found" not in e2e.xprop(w, "WM_STATE")]
+        self.assertEqual(top_level, [wid])
+
+    def test_threads(self):
+        names = self.program.threads()
+        for name in ("drawThread", "calcThread", "w>from Kestrova"):
+            self.assertEqual(names.count(name), 1, f"one thread named {name!r} among {sorted(set(names))}")
+
+    def test_animation_runs(self):
+        gl = self.program.gl_area()
+        first = e2e.screenshot(gl)
+        time.sleep(0.3)
+        self.assertGreater(first.differing_pixels(e2e.screenshot(gl)), 100)
+
+
+class Resize(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = e2e.Program(PROGRAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()
+
+    def resize(self, width, height):
+        e2e.run(["xdotool", "windowsize", str(self.program.window), str(width), str(height)])
+        e2e.wait_until(lambda: self.program.content().tuple()[2:] == (width, height),
+                       f"the window to become {width}x{height}")
+
+    def gl_child(self):
+        _, children = e2e.tree(self.program.window)
+        self.assertEqual(len(children), 1, f"one native child window (the GL view): {children}")
+        return children[0][1]
+
+    def test_views_follow_the_window(self):
+        # The bar covers rows 0 to 20, the GL view rows 20 to the bottom.
+        bar_bottom = e2e.MENU_BAR_HEIGHT - 1
+        # Wider and taller, narrower than the two menu titles, and back.
+        for width, height in ((600, 500), (80, 200), (411, 411)):
+            with self.subTest(size=f"{width}x{height}"):
+                self.resize(width, height)
+                # The GL view keeps all four distances to the window's edges.
+                want = (0, bar_bottom, width, height - bar_bottom)
+                e2e.wait_until(lambda: self.gl_child().tuple() == want, f"the GL view at {want}")
+                state = self.program.state()
+                self.assertEqual(state["view_frame"], [0, bar_bottom, width - 1, height - 1])
+                self.assertEqual(state["menubar_frame"], [0, 0, width - 1, bar_bottom])
+                self.assert_bar_spans(width)
+
+    def assert_bar_spans(self, width):
+        """The menu bar, as drawn, reaches the window's right edge."""
+        g = self.program.content()
+        e2e.run(["xdotool", "mousemove", "--sync", str(g.x + g.width // 2), str(g.y + g.height - 5)])
+        shot = e2e.screenshot(e2e.Geometry(g.x, g.y, g.width, e2e.MENU_BAR_HEIGHT + 4))
+        bar_colour = shot.pixel(1, e2e.MENU_BAR_HEIGHT // 2)
+        self.assertNotEqual(bar_colour, e2e.GL_CLEAR)
+        self.assertEqual(shot.pixel(width - 2, e2e.MENU_BAR_HEIGHT // 2), bar_colour, "bar colour at the right end")
+        self.assertNotEqual(shot.pixel(width - 2, e2e.MENU_BAR_HEIGHT + 2), bar_colour, "the GL view below the bar")
+        band = shot.crop(0, 3, width, e2e.MENU_BAR_HEIGHT - 6)
+        titles = e2e.clusters(band.dark_columns(), gap=6)
+        e2e.log(f"{width} px wide: dark runs in the menu bar {titles}")
+        self.assertEqual(len(titles), 2, f"File and one more thing in the bar: {titles}")
+        if width < 100:
+            # Too narrow for both titles: a bar as wide as the window shows
+            # File and, at its right end, the button for the titles that do not fit.
+            first, last = titles[-1]
+            self.assertGreaterEqual(first, width - 20, f"the overflow button at the right end: {titles}")
+            self.assertLessEqual(last - first, 12, f"a small overflow button, not a clipped title: {titles}")
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    e2e.watchdog(100)
+    unittest.main(verbosity=2)
