@@ -138,6 +138,11 @@ void WatchQuitSignals() {
 // The X server went away: nothing can be shown any more and the threads
 // may be stuck in calls to it. End at once, quietly but for one line.
 [[noreturn]] void DisplayLost() {
+    // Several threads may notice at once; the first one speaks and ends
+    // the process, the others wait for that.
+    static std::atomic<bool> noticed{false};
+    if (noticed.exchange(true))
+        for (;;) pause();
     std::fprintf(stderr, "%s: lost the connection to the display\n", program_invocation_short_name);
     std::fflush(stderr);
     _exit(1);

@@ -89,11 +89,16 @@ void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<Messa
         Actions()[entry.item] = action;
         BMenuItem* item = entry.item;
         QObject::connect(action, &QAction::triggered, action, [queue, item, action] {
-            // The kit model decides the mark; undo the toolkit's own toggle
-            // until the window's thread has invoked the item.
+            // The kit model decides the marks; undo the toolkit's own toggle,
+            // and in a radio group its unchecking of the others, until the
+            // window's thread has invoked the item.
             {
                 std::lock_guard lock(LiveItems().Mutex());
-                if (LiveItems().ContainsLocked(item)) action->setChecked(item->IsMarked());
+                QActionGroup* group = action->actionGroup();
+                for (const auto& [other, shown] : Actions())
+                    if (shown && (shown == action || (group != nullptr && shown->actionGroup() == group)) &&
+                        LiveItems().ContainsLocked(other))
+                        shown->setChecked(other->IsMarked());
             }
             BMessage message(kMenuInvoked);
             message.AddPointer("item", item);

@@ -30,7 +30,8 @@ public:
         const int32 left = --depth_;
         if (left == 0) {
             owner_ = std::thread::id();
-            lock.unlock();
+            // Notified with the mutex held: the next holder may destroy the
+            // lock (a quitting looper deletes itself) once the mutex is free.
             cv_.notify_one();
         }
         return left;

@@ -45,7 +45,7 @@ def one_run(exe, delay):
         if status is None:
             program.stop()
             raise AssertionError("the program hangs after the X server went away")
-        err = program.process.stderr.read().decode(errors="replace")
+        err = program.output()[1]
         program.stop()
         e2e.log(f"display lost after {delay:.2f} s: exit {status} in {elapsed * 1000:.0f} ms, said {err.strip()!r}")
         assert status > 0, f"killed by signal {-status}" if status < 0 else "reported success"
