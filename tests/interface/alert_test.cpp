@@ -1,0 +1,138 @@
+// BAlert::Go(): shows a modal message box with the alert's title, text and
+// buttons, blocks its caller until a button is pressed, and returns that
+// button's index; from the main thread and from any other thread.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "display_harness.h"
+#include "interface/Alert.h"
+
+using namespace harness;
+
+namespace {
+
+// The message box on screen, if there is one.
+QMessageBox* ShownBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) return box;
+    return nullptr;
+}
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QStringList buttons;
+};
+
+SeenBox Describe(QMessageBox* box) {
+    SeenBox seen{box->windowTitle(), box->text(), {}};
+    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
+    seen.buttons.sort();
+    return seen;
+}
+
+// Clicks the button with this label; false if the box has none.
+bool Press(QMessageBox* box, const QString& label) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == label) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+struct AlertCase {
+    const char* name;
+    std::vector<const char*> buttons;
+    int32 press;
+};
+
+class AlertTest : public ::testing::TestWithParam<AlertCase> {
+protected:
+    BAlert* MakeAlert() {
+        const auto& b = GetParam().buttons;
+        return new BAlert("Alert title", "The alert's text", b[0], b.size() > 1 ? b[1] : nullptr,
+                          b.size() > 2 ? b[2] : nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    }
+    QStringList Labels() const {
+        QStringList labels;
+        for (const char* b : GetParam().buttons) labels << b;
+        labels.sort();
+        return labels;
+    }
+    void ExpectShown(const SeenBox& seen) {
+        EXPECT_EQ(seen.title, "Alert title");
+        EXPECT_EQ(seen.text, "The alert's text");
+        EXPECT_EQ(seen.buttons, Labels());
+    }
+};
+
+TEST_P(AlertTest, GoFromTheMainThreadReturnsThePressedButton) {
+    const AlertCase& c = GetParam();
+    SeenBox seen;
+    bool pressed = false;
+    // Runs inside Go()'s modal loop.
+    QTimer presser;
+    presser.setInterval(20);
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        QMessageBox* box = ShownBox();
+        if (box == nullptr || pressed) return;
+        seen = Describe(box);
+        pressed = Press(box, c.buttons[size_t(c.press)]);
+        presser.stop();
+    });
+    presser.start();
+
+    int32 result;
+    {
+        Watchdog watchdog;
+        result = MakeAlert()->Go();
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(result, c.press);
+    ExpectShown(seen);
+    EXPECT_EQ(ShownBox(), nullptr);
+}
+
+TEST_P(AlertTest, GoFromAnotherThreadBlocksItUntilPressed) {
+    const AlertCase& c = GetParam();
+    std::atomic<bool> returned{false};
+    std::atomic<int32> result{-100};
+    BAlert* alert = MakeAlert();
+    std::thread caller([&] {
+        result = alert->Go();
+        returned = true;
+    });
+
+    QMessageBox* box = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return (box = ShownBox()) != nullptr; }));
+    if (box != nullptr) {
+        PumpFor(100ms);
+        EXPECT_FALSE(returned) << "Go() returned before any button was pressed";
+        ExpectShown(Describe(box));
+        EXPECT_TRUE(Press(box, c.buttons[size_t(c.press)]));
+    }
+    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+    {
+        Watchdog watchdog;
+        caller.join();
+    }
+    EXPECT_EQ(result, c.press);
+    EXPECT_TRUE(PumpUntil([] { return ShownBox() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, AlertTest,
+                         ::testing::Values(AlertCase{"OneButton", {"fine"}, 0},
+                                           AlertCase{"FirstOfThree", {"Cancel", "Maybe", "OK"}, 0},
+                                           AlertCase{"SecondOfThree", {"Cancel", "Maybe", "OK"}, 1},
+                                           AlertCase{"LastOfThree", {"Cancel", "Maybe", "OK"}, 2},
+                                           AlertCase{"SecondOfTwo", {"No", "Yes"}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
