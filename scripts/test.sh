@@ -35,8 +35,10 @@ if [ "$quick" = 0 ]; then
   # Mesa's software rasterizer hands work to its own threads through futexes
   # the sanitizer cannot see; under the sanitizer it draws in the calling
   # thread instead (LP_NUM_THREADS=0), which keeps the program's threads real.
+  # The end-to-end tests' waits stretch (E2E_SLOW) for the slower builds.
+  export E2E_SLOW=6
   LP_NUM_THREADS=0 \
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$top/tests/tsan.supp" \
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=$top/tests/tsan.supp" \
     run_suite build-tsan -LE package -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
 
   # Mesa unloads its driver when the display closes, before the leak check;

@@ -33,8 +33,10 @@ bool MessageQueue::Post(Envelope envelope) {
         if (closed_) return false;
         items_.push_back(std::move(envelope));
         wake = wake_;
+        // Under the lock: once it is released the looper may take the
+        // message, quit and let the queue go.
+        cv_.notify_one();
     }
-    cv_.notify_one();
     if (wake) wake();
     return true;
 }
@@ -204,7 +206,9 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target) {
         if (!kits::LiveHandlers().ContainsLocked(target) || target->looper_ != this)
             return B_MISMATCHED_VALUES;
     }
-    return queue_->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
+    // A copy of the queue's handle: the looper may end while this returns.
+    const std::shared_ptr<kits::MessageQueue> queue = queue_;
+    return queue->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
 }
 
 bool BLooper::Lock() {

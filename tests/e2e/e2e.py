@@ -33,8 +33,13 @@ def run(args, timeout=10, check=True):
     return done.stdout
 
 
+# Sanitizer builds run many times slower: E2E_SLOW stretches every wait.
+SLOW = float(os.environ.get("E2E_SLOW", "1"))
+
+
 def wait_until(predicate, what, timeout=5.0, interval=0.05):
     """Polls `predicate` until it returns a true value, which is returned."""
+    timeout *= SLOW
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -194,8 +199,21 @@ def settled_screenshot(geometry, timeout=3.0):
 
 # --- Input -------------------------------------------------------------------
 
+def pointer():
+    out = run(["xdotool", "getmouselocation", "--shell"])
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"])
+
+
+def move_pointer(x, y):
+    # Not `mousemove --sync`: it waits for a motion event, and there is none
+    # when the pointer is already there.
+    run(["xdotool", "mousemove", str(x), str(y)])
+    wait_until(lambda: pointer() == (x, y), f"the pointer at {x}, {y}", interval=0.01)
+
+
 def click(x, y):
-    run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+    move_pointer(x, y)
     run(["xdotool", "click", "1"])
 
 
@@ -292,11 +310,16 @@ class Program:
                    "the window to become active")
 
     def wait_exit(self, timeout):
-        """The exit status, or None if the program is still running after `timeout` s."""
+        """The exit status, or None if the program is still running after `timeout` s.
+        A failing status comes with what the program wrote, for the log."""
         try:
-            return self.process.wait(timeout=timeout)
+            status = self.process.wait(timeout=timeout * SLOW)
         except subprocess.TimeoutExpired:
             return None
+        if status != 0:
+            out, err = self.output()
+            log(f"the program ended with status {status}; it wrote:\n{out}{err}")
+        return status
 
     def stop(self):
         if self.alive():
@@ -313,7 +336,7 @@ def menu_titles(program):
     found from the dark text pixels in the bar's band."""
     g = program.content()
     # The pointer off the bar, so that no title is highlighted.
-    run(["xdotool", "mousemove", "--sync", str(g.x + g.width // 2), str(g.y + g.height // 2)])
+    move_pointer(g.x + g.width // 2, g.y + g.height // 2)
     band = screenshot(Geometry(g.x, g.y + 3, g.width, MENU_BAR_HEIGHT - 6))
     return [g.x + (a + b) // 2 for a, b in clusters(band.dark_columns(), gap=6)]
 

@@ -93,13 +93,20 @@ class About(unittest.TestCase):
         # The animation goes on meanwhile: the view changes outside the alert.
         gl = self.program.gl_area()
         first = e2e.screenshot(gl)
-        time.sleep(0.3)
-        second = e2e.screenshot(gl)
         outside = [(x, y) for y in range(0, gl.height, 2) for x in range(0, gl.width, 2)
                    if not (where.x - 8 <= gl.x + x < where.x + where.width + 8
                            and where.y - 30 <= gl.y + y < where.y + where.height + 8)]
-        changed = sum(1 for x, y in outside if first.pixel(x, y) != second.pixel(x, y))
-        e2e.log(f"{changed} of {len(outside)} sampled pixels outside the alert changed in 0.3 s")
+
+        def changed_outside():
+            second = e2e.screenshot(gl)
+            return sum(1 for x, y in outside if first.pixel(x, y) != second.pixel(x, y))
+
+        time.sleep(0.3)
+        changed = changed_outside()
+        if changed <= 50:  # a slow (sanitizer) build may not have drawn a frame yet
+            changed = e2e.wait_until(lambda: (lambda n: n if n > 50 else 0)(changed_outside()),
+                                     "the cubes to move", timeout=5)
+        e2e.log(f"{changed} of {len(outside)} sampled pixels outside the alert changed")
         self.assertGreater(changed, 50, "the cubes keep moving while the alert is open")
         spins = self.program.state()["spin"]
         self.assertEqual(spins, {"x": 1.0, "y": 1.0, "z": 0.0})

@@ -29,7 +29,7 @@ def by_close_box(program):
     frame, content = program.frame(), program.content()
     title_bar = content.y - frame.y
     x, y = frame.x + frame.width - title_bar // 2 - 1, frame.y + title_bar // 2
-    e2e.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+    e2e.move_pointer(x, y)
     return lambda: e2e.run(["xdotool", "click", "1"])
 
 

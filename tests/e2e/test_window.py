@@ -42,8 +42,7 @@ class Window(unittest.TestCase):
     def test_animation_runs(self):
         gl = self.program.gl_area()
         first = e2e.screenshot(gl)
-        time.sleep(0.3)
-        self.assertGreater(first.differing_pixels(e2e.screenshot(gl)), 100)
+        e2e.wait_until(lambda: first.differing_pixels(e2e.screenshot(gl)) > 100, "the picture to change")
 
 
 class Resize(unittest.TestCase):
@@ -83,7 +82,7 @@ class Resize(unittest.TestCase):
     def assert_bar_spans(self, width):
         """The menu bar, as drawn, reaches the window's right edge."""
         g = self.program.content()
-        e2e.run(["xdotool", "mousemove", "--sync", str(g.x + g.width // 2), str(g.y + g.height - 5)])
+        e2e.move_pointer(g.x + g.width // 2, g.y + g.height - 5)
         shot = e2e.screenshot(e2e.Geometry(g.x, g.y, g.width, e2e.MENU_BAR_HEIGHT + 4))
         bar_colour = shot.pixel(1, e2e.MENU_BAR_HEIGHT // 2)
         self.assertNotEqual(bar_colour, e2e.GL_CLEAR)

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -31,6 +33,28 @@ bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// CPU time the render thread has used, in clock ticks: it grows while the
+// thread draws. (The view's angles belong to the render thread alone.)
+long RenderTicks() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "drawThread") continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return utime + stime;
+    }
+    return -1;
 }
 
 long ResidentKiB() {
@@ -61,8 +85,8 @@ protected:
         win->AddHandler(&sentinel);
         win->Unlock();
         view = win->view;
-        // The animation runs: a few frames have gone by.
-        ASSERT_TRUE(PumpUntil([&] { return view->xAngle != 0; }, 20));
+        // The animation runs.
+        ASSERT_TRUE(PumpUntil([&] { return RenderTicks() > 0; }, 20));
     }
 
     void TearDown() override {
@@ -102,7 +126,7 @@ TEST_F(FloodTest, RunAndStepFromAnotherSenderAtAHighRate) {
             if (++sent % 512 == 0) std::this_thread::yield();
         }
     });
-    const int32 angleBefore = view->yAngle;
+    const long ticksBefore = RenderTicks();
     PumpUntil([&] { return sent.load() > 200000; }, 20);
     stop = true;
     sender.join();
@@ -122,7 +146,7 @@ TEST_F(FloodTest, RunAndStepFromAnotherSenderAtAHighRate) {
     EXPECT_GE(writeCount, 0);
 
     // The render thread kept drawing all along.
-    EXPECT_TRUE(PumpUntil([&] { return view->yAngle != angleBefore; }, 10));
+    EXPECT_TRUE(PumpUntil([&] { return RenderTicks() > ticksBefore; }, 10));
 }
 
 TEST_F(FloodTest, AMillionUnknownOrMalformedMessagesLeaveNoTrace) {
@@ -155,8 +179,8 @@ TEST_F(FloodTest, AMillionUnknownOrMalformedMessagesLeaveNoTrace) {
     // A third of them while the animation runs: nothing breaks.
     constexpr long kBatch = 20000;
     while (posted < 340000) postBatch(kBatch);
-    const int32 angle = view->xAngle;
-    EXPECT_TRUE(PumpUntil([&] { return view->xAngle != angle; }, 10)) << "the render thread stopped";
+    const long ticks = RenderTicks();
+    EXPECT_TRUE(PumpUntil([&] { return RenderTicks() > ticks; }, 10)) << "the render thread stopped";
 
     // The rest with the threads stopped, so that the driver's own memory,
     // which comes and goes with the frames, does not blur the picture:
