@@ -17,7 +17,7 @@ trap cleanup EXIT
 
 # Xvfb picks a free display number and writes it to the pipe.
 exec 3> "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do
@@ -33,7 +33,7 @@ export DISPLAY=":$(head -n1 "$dir/display")"
 unset WAYLAND_DISPLAY
 
 if [ "$wm" = 1 ]; then
-  openbox --sm-disable >"$dir/wm.log" 2>&1 &
+  env -u LD_PRELOAD openbox --sm-disable >"$dir/wm.log" 2>&1 &
   wm_pid=$!
   # Wait until the window manager owns the screen.
   for _ in $(seq 100); do

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -165,6 +167,13 @@ void WatchDisplay() {
     timer->start(200);
 }
 
+bool HasUserBus() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat info;
+    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -191,6 +200,14 @@ void StartApplication(BApplication*, const std::string& identity) {
     // X11, also under a Wayland session (through XWayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     RequireDisplay();
+    // With no session bus to talk to, D-Bus would try to start one through
+    // the X server ("autolaunch"), and the accessibility bridge waits for
+    // that in the main thread at the first pass of the loop, sometimes for
+    // ever. Where there is no session bus there is no accessibility bus
+    // either: say there is none. (A session bus may also be found without
+    // the variable, at $XDG_RUNTIME_DIR/bus; then it stays as it is.)
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") && !HasUserBus())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     CatchQuitSignals();
     qInstallMessageHandler(QuietMessages);
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);

@@ -201,8 +201,12 @@ TEST_F(FloodTest, AMillionUnknownOrMalformedMessagesLeaveNoTrace) {
     // 'XPOS' with odd fields still set the spin; the stray float changed nothing.
     EXPECT_EQ(view->xSpin.load(), 1.0f);
     // Handled messages are gone: memory does not grow with their number
-    // (640000 messages leaking even 8 bytes each would add 5 MB).
+    // (640000 messages leaking even 8 bytes each would add 5 MB). Under the
+    // address sanitizer freed memory waits in its quarantine, so resident
+    // memory says nothing there; its leak check at exit speaks instead.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(most - before, 4 * 1024) << "memory grew while handling messages";
+#endif
 }
 
 }  // namespace
