@@ -25,9 +25,20 @@ bench/swap_probe.c preloaded (LD_PRELOAD). It stands in for glXSwapBuffers
 and notes CLOCK_MONOTONIC at each call, learns the GL drawables at
 glXMakeCurrent and watches them from its own X connection (VisibilityNotify,
 and the map state asked for every 2 ms) to note when each became viewable,
-and notes when the toolkit reads WM_DELETE_WINDOW. It writes into a file
+and notes when the toolkit reads WM_DELETE_WINDOW, when the first thread
+join after it starts and ends (the window's thread joining the render
+thread) and when its own destructor runs at exit. It writes into a file
 mapped shared, which this harness reads. time.monotonic_ns() is the same
 clock (CLOCK_MONOTONIC), so its times and ours compare directly.
+
+Under each figure the summary splits it where the probe allows: start-up
+into the first glXMakeCurrent, the map and the first swap (with the CPU the
+process had used by then); the close into delivery (wmctrl and the window
+manager), the relay to the window's thread, the frame in flight, the
+teardown up to the libraries' destructors, and the kernel's part. "Allowed
+CPUs busy" is how busy the CPUs this harness may run on were over the CPU
+span, counting every process on the machine: near 100 % with the program
+well below its usual share means something else was competing.
 
   tests/with-display.sh python3 bench/lifecycle_bench.py BUILD/src/gl-vo
       [--runs N] [--probe BUILD/bench/libswap_probe.so] [--settle S]
@@ -53,6 +64,7 @@ import time
 # The probe file's layout (see swap_probe.c).
 H_MAGIC, H_CAPACITY, H_COUNT, H_SLOT_COUNT, H_WATCH_NS = 0, 1, 2, 3, 4
 H_FIRST_FRAME_NS, H_FIRST_FRAME_IX, H_DELETE_NS, H_WATCH_ERROR = 5, 6, 7, 8
+H_FINI_NS, H_JOIN_NS, H_JOINED_NS = 9, 10, 11
 H_SLOTS, MAX_SLOTS = 16, 12
 H_WORDS = H_SLOTS + 4 * MAX_SLOTS
 MAGIC = 0x3242525050415753
@@ -153,14 +165,30 @@ def thread_names(pid):
     return names
 
 
+def cores_busy_ticks(cores):
+    """Busy and total ticks, summed over the given CPUs, from /proc/stat."""
+    busy = total = 0
+    with open("/proc/stat") as f:
+        for line in f:
+            m = re.match(r"^cpu(\d+) (.*)", line)
+            if m and int(m[1]) in cores:
+                v = [int(x) for x in m[2].split()]
+                idle = v[3] + v[4]  # idle, iowait
+                total += sum(v[:8])
+                busy += sum(v[:8]) - idle
+    return busy, total
+
+
 def cpu_sample(pid):
-    """Per thread (ticks, ns), the whole process's ticks, and the time."""
+    """Per thread (ticks, ns), the whole process's ticks, the allowed CPUs'
+    busy ticks, and the time."""
     threads = {}
     for tid, name in thread_names(pid).items():
         ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
         if ticks is not None:
             threads[tid] = (name, ticks, schedstat_ns(pid, tid))
-    return {"when": time.monotonic_ns(), "threads": threads, "process": stat_ticks(f"/proc/{pid}/stat")}
+    return {"when": time.monotonic_ns(), "threads": threads, "process": stat_ticks(f"/proc/{pid}/stat"),
+            "cores": cores_busy_ticks(os.sched_getaffinity(0))}
 
 
 def cpu_percent(a, b, tid=None):
@@ -183,7 +211,7 @@ def memory(pid, probe_path):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             key, _, value = line.partition(":")
-            if key in ("VmRSS", "VmHWM"):
+            if key in ("VmRSS", "VmHWM", "RssAnon", "RssFile", "RssShmem"):
                 result[key] = int(value.split()[0])
     probe_kib, inside = 0, False
     try:
@@ -244,11 +272,18 @@ def run_once(args, probe_lib, workdir, index):
         deadline = spawn_ns + int(args.timeout * 1e9)
         while not (probe.open() and probe.word(H_FIRST_FRAME_NS) != 0):
             if time.monotonic_ns() > deadline:
-                raise RunFailed(f"no frame presented within {args.timeout} s")
+                seen = (f" (the probe saw {probe.word(H_COUNT)} swaps, {probe.word(H_SLOT_COUNT)} drawables,"
+                        f" watcher error {probe.word(H_WATCH_ERROR)})" if probe.map is not None else
+                        " (the probe's file never appeared: is the library preloaded?)")
+                raise RunFailed(f"no frame presented within {args.timeout} s{seen}")
             if select.select([pidfd], [], [], 0.005)[0]:
                 raise RunFailed("the program ended before its first frame")
         first_ns = probe.word(H_FIRST_FRAME_NS)
         r["start_ms"] = ms(first_ns - spawn_ns)
+        # The CPU the process has used so far (all threads; read a few
+        # milliseconds after the frame): start-up's work against its wall time.
+        ticks = stat_ticks(f"/proc/{proc.pid}/stat")
+        r["start_cpu_ms"] = 1000.0 * ticks / CLK_TCK if ticks is not None else None
         window = find_window(proc.pid, pidfd, args.timeout)
 
         # 3 and 4. Steady animation: CPU over a span, memory in it.
@@ -265,6 +300,11 @@ def run_once(args, probe_lib, workdir, index):
         r["main_cpu"] = cpu_percent(a, b, proc.pid)
         r["draw_cpu"] = cpu_percent(a, b, draw[0])
         r["proc_cpu"] = cpu_percent(a, b)[0]
+        # How busy the CPUs this harness may use were, in all (the program,
+        # the X server, the window manager and anything else on the
+        # machine): a sign of load from outside when the figures stray.
+        busy, total = (b["cores"][0] - a["cores"][0]), (b["cores"][1] - a["cores"][1])
+        r["cores_busy"] = 100.0 * busy / total if total > 0 else None
         r["threads"] = {}
         for tid in b["threads"]:
             name = b["threads"][tid][0]
@@ -296,6 +336,8 @@ def run_once(args, probe_lib, workdir, index):
         drawable = swaps[ix][2] if ix < len(swaps) else None
         slot = next((s for s in probe.slots() if s[0] == drawable), None)
         r["first_swap_ms"] = ms(swaps[0][0] - spawn_ns) if swaps else None
+        watch_ns = probe.word(H_WATCH_NS)  # the first glXMakeCurrent on a drawable
+        r["make_current_ms"] = ms(watch_ns - spawn_ns) if watch_ns else None
         r["swaps_before_map"] = ix
         if slot is not None:
             r["viewable_ms"] = ms(slot[2] - spawn_ns) if slot[2] else None
@@ -307,8 +349,16 @@ def run_once(args, probe_lib, workdir, index):
         delete_ns = probe.word(H_DELETE_NS)
         r["delivery_ms"] = ms(delete_ns - close_ns) if delete_ns else None
         r["after_delete_ms"] = ms(exit_ns - delete_ns) if delete_ns else None
-        last = swaps[-1] if swaps and probe.word(H_COUNT) <= probe.word(H_CAPACITY) else None
-        r["last_swap_to_exit_ms"] = ms(exit_ns - last[1]) if last else None
+        # The close path in stages: WM_DELETE_WINDOW relayed until the
+        # window's thread joins the render thread, the frame in flight until
+        # that join returns, the teardown up to the libraries' destructors
+        # (the probe's runs near their end), and the rest (mostly the kernel
+        # ending the process).
+        fini_ns, join_ns, joined_ns = probe.word(H_FINI_NS), probe.word(H_JOIN_NS), probe.word(H_JOINED_NS)
+        r["relay_ms"] = ms(join_ns - delete_ns) if delete_ns and join_ns else None
+        r["last_frame_ms"] = ms(joined_ns - join_ns) if join_ns and joined_ns else None
+        r["teardown_ms"] = ms(fini_ns - joined_ns) if joined_ns and fini_ns else None
+        r["kernel_ms"] = ms(exit_ns - fini_ns) if fini_ns else None
         if probe.word(H_WATCH_ERROR) not in (0,):
             r["watch_error"] = probe.word(H_WATCH_ERROR)
         return r
@@ -335,16 +385,19 @@ def run_line(i, r):
     cpu_main, cpu_main_ns = r["main_cpu"]
     parts = [
         f"run {i + 1:2d}:",
-        f"first frame {fmt(r['start_ms'], ' ms')}",
-        f"(map {fmt(r.get('viewable_ms'), ' ms')} by {r.get('viewable_how', '?')},"
+        f"first frame {fmt(r['start_ms'], ' ms')} (CPU {fmt(r.get('start_cpu_ms'), ' ms', 0)},",
+        f"map {fmt(r.get('viewable_ms'), ' ms')} by {r.get('viewable_how', '?')},"
         f" first swap {fmt(r.get('first_swap_ms'), ' ms')}, {r['swaps_before_map']} before the map)",
         f"close {fmt(r['close_ms'], ' ms')}",
-        f"(delivered {fmt(r.get('delivery_ms'), ' ms')}, then {fmt(r.get('after_delete_ms'), ' ms')})",
+        f"(delivered {fmt(r.get('delivery_ms'), '')}, relayed {fmt(r.get('relay_ms'), '')},"
+        f" last frame {fmt(r.get('last_frame_ms'), '')}, teardown {fmt(r.get('teardown_ms'), '')},"
+        f" kernel {fmt(r.get('kernel_ms'), '')})",
         f"frame {fmt(r['frame_ms'], ' ms', 2)}",
         f"main {fmt(cpu_main, '%', 2)}/{fmt(cpu_main_ns, '%', 2)}",
         f"draw {fmt(r['draw_cpu'][0], '%')}",
         f"proc {fmt(r['proc_cpu'], '%')}",
         f"RSS {r['mem']['VmRSS'] / 1024:.1f} MiB",
+        f"cores busy {fmt(r.get('cores_busy'), '%', 0)}",
     ]
     return " ".join(parts)
 
@@ -373,6 +426,8 @@ def main():
     args = parser.parse_args()
     if args.runs < 1 or args.cpu_seconds <= 0 or args.settle < 0 or args.timeout <= 0:
         parser.error("--runs must be >= 1, --cpu-seconds and --timeout > 0, --settle >= 0")
+    if not args.settle <= args.rss_at <= args.settle + args.cpu_seconds:
+        parser.error("--rss-at must fall within the CPU span (--settle .. --settle + --cpu-seconds)")
     if not (os.path.isfile(args.program) and os.access(args.program, os.X_OK)):
         parser.error(f"{args.program}: not an executable file")
     args.program = os.path.abspath(args.program)
@@ -414,6 +469,8 @@ def main():
     print(f"summary over {len(results)} runs ({failures} failed), {cpus} CPUs:")
     print(summary("start to first frame", [r["start_ms"] for r in results], "ms",
                   (GOAL_START_MS, f"{GOAL_START_MS:.0f} ms")))
+    print("  " + summary("CPU used by then (all threads)", [r.get("start_cpu_ms") for r in results], "ms", digits=0))
+    print("  " + summary("start to the first glXMakeCurrent", [r.get("make_current_ms") for r in results], "ms"))
     print("  " + summary("start to GL window viewable", [r.get("viewable_ms") for r in results], "ms"))
     print("  " + summary("start to first swap (any)", [r.get("first_swap_ms") for r in results], "ms"))
     print(summary("frame time (median swap interval)", [r["frame_ms"] for r in results], "ms", digits=2))
@@ -422,14 +479,23 @@ def main():
                   (close_goal, f"one frame + {GOAL_CLOSE_SLACK_MS:.0f} ms = {close_goal:.1f} ms")))
     print("  " + summary("close request to WM_DELETE_WINDOW read", [r.get("delivery_ms") for r in results], "ms"))
     print("  " + summary("WM_DELETE_WINDOW read to exit", [r.get("after_delete_ms") for r in results], "ms"))
-    print("  " + summary("last swap returned to exit", [r.get("last_swap_to_exit_ms") for r in results], "ms"))
+    print("    " + summary("relayed until the render thread is joined", [r.get("relay_ms") for r in results],
+                            "ms"))
+    print("    " + summary("the frame in flight, until that join returns", [r.get("last_frame_ms") for r in results],
+                            "ms"))
+    print("    " + summary("then to the destructors done", [r.get("teardown_ms") for r in results], "ms"))
+    print("    " + summary("then to the exit seen (kernel)", [r.get("kernel_ms") for r in results], "ms"))
     print(summary("main thread CPU (stat ticks)", main_ticks, "%", (GOAL_MAIN_CPU, f"{GOAL_MAIN_CPU:.0f} %"),
                   digits=2))
     print("  " + summary("main thread CPU (schedstat)", main_ns, "%", digits=2))
     print("  " + summary("drawThread CPU", [r["draw_cpu"][0] for r in results], "%"))
     print("  " + summary("whole process CPU", [r["proc_cpu"] for r in results], "%"))
+    print("  " + summary(f"allowed CPUs busy, all processes (of {cpus})", [r.get("cores_busy") for r in results],
+                         "%"))
     print(summary("VmRSS after ~%g s" % args.rss_at, [r["mem"]["VmRSS"] / 1024 for r in results], "MiB"))
     print(summary("VmHWM after ~%g s" % args.rss_at, [r["mem"]["VmHWM"] / 1024 for r in results], "MiB"))
+    for key, label in (("RssAnon", "anonymous"), ("RssFile", "file-backed"), ("RssShmem", "shared memory")):
+        print("  " + summary(f"VmRSS {label}", [r["mem"].get(key, 0) / 1024 for r in results], "MiB"))
     print("  " + summary("of which the probe's mapping", [r["mem"]["probe"] for r in results], "KiB", digits=0))
     if args.threads:
         print("threads' CPU, % of one core (median over runs):")

@@ -20,10 +20,13 @@
  *    from its X connection (by standing in for the xcb calls that return
  *    events), so that the close path splits into delivery and the program's
  *    own shutdown.
- *  - how far the exit has got: an atexit handler registered before the
- *    program's own runs after theirs and after its static destructors; this
- *    library's destructor runs among the libraries' destructors, near the
- *    end. What follows is the kernel's part (releasing the memory).
+ *  - the first thread join after WM_DELETE_WINDOW: the window's thread
+ *    joining the render thread, once it has told the threads to stop; the
+ *    join returns when the render thread has finished its frame and ended.
+ *  - how far the exit has got: this library's destructor runs after the
+ *    program's static destructors and, since the library was initialised
+ *    among the first, after most libraries' destructors. What follows is
+ *    mostly the kernel's part (ending the threads, releasing the memory).
  *
  * Everything goes into a file named by SWAP_PROBE_FILE, mapped shared: no
  * system call is added to a swap and nothing is written at exit; the
@@ -61,9 +64,10 @@ enum {
     H_FIRST_FRAME_NS, /* entry time of the first swap after its drawable was seen viewable */
     H_FIRST_FRAME_IX, /* that swap's record index */
     H_DELETE_NS,      /* first WM_DELETE_WINDOW read by the toolkit */
-    H_WATCH_ERROR,    /* nonzero: the watcher could not watch */
-    H_ATEXIT_NS,      /* exit() ran the program's static destructors and atexit handlers */
-    H_FINI_NS,        /* the libraries' destructors reached this one's */
+    H_WATCH_ERROR,    /* 1 no X connection, 2 no frame presented in 30 s, 3 no thread */
+    H_FINI_NS,        /* exit() has run the program's and most libraries' destructors */
+    H_JOIN_NS,        /* the first pthread_join after WM_DELETE_WINDOW was called */
+    H_JOINED_NS,      /* and returned */
     H_SLOTS = 16,
     MAX_SLOTS = 12,
     H_WORDS = H_SLOTS + 4 * MAX_SLOTS
@@ -94,8 +98,6 @@ static uint64_t now_ns(void) {
 
 static _Atomic uint64_t* slot(uint64_t i) { return &header[H_SLOTS + 4 * i]; }
 
-static void note_atexit(void) { atomic_store(&header[H_ATEXIT_NS], now_ns()); }
-
 __attribute__((destructor)) static void note_fini(void) {
     if (header != NULL) atomic_store(&header[H_FINI_NS], now_ns());
 }
@@ -118,7 +120,6 @@ __attribute__((constructor)) static void probe_open(void) {
     header = (_Atomic uint64_t*)map;
     atomic_store(&header[H_CAPACITY], CAPACITY);
     atomic_store(&header[H_MAGIC], MAGIC);
-    atexit(note_atexit);
 }
 
 /* The slot of a drawable, or -1. Slots are only ever added, by the threads
@@ -285,6 +286,17 @@ static xcb_generic_event_t* note_event(xcb_generic_event_t* event) {
         atomic_load(&header[H_DELETE_NS]) == 0)
         atomic_store(&header[H_DELETE_NS], now_ns());
     return event;
+}
+
+int pthread_join(pthread_t thread, void** result) {
+    typedef int (*Fn)(pthread_t, void**);
+    NEXT(Fn, pthread_join);
+    const int first = header != NULL && atomic_load(&header[H_DELETE_NS]) != 0 &&
+                      atomic_load(&header[H_JOIN_NS]) == 0;
+    if (first) atomic_store(&header[H_JOIN_NS], now_ns());
+    const int status = next != NULL ? next(thread, result) : -1;
+    if (first) atomic_store(&header[H_JOINED_NS], now_ns());
+    return status;
 }
 
 #define EVENT_STAND_IN(name)                                \
