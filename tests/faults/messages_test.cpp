@@ -202,9 +202,10 @@ TEST_F(FloodTest, AMillionUnknownOrMalformedMessagesLeaveNoTrace) {
     EXPECT_EQ(view->xSpin.load(), 1.0f);
     // Handled messages are gone: memory does not grow with their number
     // (640000 messages leaking even 8 bytes each would add 5 MB). Under the
-    // address sanitizer freed memory waits in its quarantine, so resident
-    // memory says nothing there; its leak check at exit speaks instead.
-#if !defined(__SANITIZE_ADDRESS__)
+    // sanitizers freed memory waits in their allocators' quarantine and
+    // shadow memory grows, so resident memory says nothing there; the
+    // address sanitizer's leak check at exit speaks instead.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(most - before, 4 * 1024) << "memory grew while handling messages";
 #endif
 }
