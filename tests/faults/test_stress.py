@@ -19,6 +19,7 @@ import e2e  # noqa: E402
 from e2e import run, wait_until  # noqa: E402
 
 RUNS = int(os.environ.get("STRESS_RUNS", "8"))
+rng = random.Random(1)
 
 
 def file_menu_item(program, row):
@@ -48,7 +49,7 @@ def quit_by(road, program):
         file_menu_item(program, 0)
         alert = wait_until(lambda: alert_window(program), "the About alert", timeout=10)
         program.process.send_signal(signal.SIGTERM)
-        time.sleep(random.uniform(0.05, 0.3))
+        time.sleep(rng.uniform(0.05, 0.3))
         assert program.alive(), "SIGTERM ended the program while the alert was open"
         run(["xdotool", "windowactivate", "--sync", str(alert)], check=False)
         e2e.key("Return")
@@ -57,14 +58,16 @@ def quit_by(road, program):
 def main():
     e2e.watchdog(3000)
     exe = sys.argv[1]
-    random.seed(int(os.environ.get("STRESS_SEED", "1")))
+    # The same moments every time unless STRESS_SERIES picks another series.
+    global rng
+    rng = random.Random(int(os.environ.get("STRESS_SERIES", "1")))
     roads = ["close box", "File > Quit", "SIGTERM", "SIGTERM during About"]
     worst = {}
     for i in range(RUNS * len(roads)):
         road = roads[i % len(roads)]
         program = e2e.Program(exe)
         try:
-            time.sleep(random.uniform(0, 0.5))
+            time.sleep(rng.uniform(0, 0.5))
             quit_by(road, program)
             started = time.monotonic()
             status = program.wait_exit(10)
