@@ -45,6 +45,11 @@ std::unordered_map<const BMenuItem*, QPointer<QAction>>& Actions() {
     return actions;
 }
 
+// Drops the entries whose actions Qt has deleted.
+void ForgetDeadActions() {
+    std::erase_if(Actions(), [](const auto& entry) { return entry.second.isNull(); });
+}
+
 QKeySequence ShortcutFor(char letter, uint32 modifiers) {
     if (letter == 0) return {};
     int mods = 0;
@@ -204,8 +209,7 @@ void DestroyWindow(WindowPeer* peer) {
     for (auto& view : peer->views) view->context.reset();
     peer->views.clear();
     delete peer;
-    for (auto it = Actions().begin(); it != Actions().end();)
-        it = it->second.isNull() ? Actions().erase(it) : std::next(it);
+    ForgetDeadActions();
 }
 
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
@@ -259,8 +263,7 @@ void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
     bar->clear();
     for (QPointer<QObject>& object : peer->built) delete object.data();
     peer->built.clear();
-    for (auto it = Actions().begin(); it != Actions().end();)
-        it = it->second.isNull() ? Actions().erase(it) : std::next(it);
+    ForgetDeadActions();
     FillMenu(bar, *model, peer->window->queue, peer->built);
 }
 
