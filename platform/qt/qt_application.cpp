@@ -101,9 +101,18 @@ char* g_argv[] = {program_invocation_name, nullptr};
 // reports a broken X connection here just before it calls exit(), which
 // would run the static destructors under the program's running threads:
 // end at once instead.
+// A fatal error from Qt (it could not start its X11 platform, say) ends the
+// program with one line and status 1, as a missing display does, instead of
+// an abort and a core dump; the line names the warning that led to it.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    static QString last_warning;
     if (message.contains(QLatin1String("X11 connection broke"))) DisplayLost();
-    if (type == QtFatalMsg) std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(message));
+    if (type == QtWarningMsg || type == QtCriticalMsg) last_warning = message;
+    if (type != QtFatalMsg) return;
+    const QString reason = last_warning.isEmpty() ? message : last_warning;
+    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name, qPrintable(reason));
+    std::fflush(stderr);
+    _exit(1);
 }
 
 void OnQuitSignal(int) {
