@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "from Kestrova with Love"
@@ -395,3 +396,17 @@ def marked_rows(shot, rows):
         firsts.append(cols[0] if cols else None)
     text_start = max(c for c in firsts if c is not None)
     return [r for r, c in enumerate(firsts) if c is not None and c < text_start - 3]
+
+
+class SharedRun(unittest.TestCase):
+    """Tests that share one run of the program, started for the class.
+    `PATH` is the program's path, set from the command line."""
+    PATH = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = Program(SharedRun.PATH)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.program.stop()

@@ -30,15 +30,7 @@ def model(marked):
     return {axis: SPIN[marked[axis]] for axis in AXES}, {axis: [marked[axis]] for axis in AXES}
 
 
-class Rotation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = e2e.Program(PROGRAM)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.stop()
-
+class Rotation(e2e.SharedRun):
     def tearDown(self):
         e2e.close_menus()
 
@@ -126,6 +118,6 @@ class Rotation(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
+    e2e.SharedRun.PATH = sys.argv.pop(1)
     e2e.watchdog(150)
     unittest.main(verbosity=2)

@@ -10,15 +10,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 import e2e  # noqa: E402
 
 
-class Window(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = e2e.Program(PROGRAM)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.stop()
-
+class Window(e2e.SharedRun):
     def test_title_place_size_and_identity(self):
         wid = self.program.window
         self.assertEqual(e2e.xprop(wid, "_NET_WM_NAME"), f'_NET_WM_NAME(UTF8_STRING) = "{e2e.TITLE}"')
@@ -45,15 +37,7 @@ class Window(unittest.TestCase):
         e2e.wait_until(lambda: first.differing_pixels(e2e.screenshot(gl)) > 100, "the picture to change")
 
 
-class Resize(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.program = e2e.Program(PROGRAM)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.stop()
-
+class Resize(e2e.SharedRun):
     def resize(self, width, height):
         e2e.run(["xdotool", "windowsize", str(self.program.window), str(width), str(height)])
         e2e.wait_until(lambda: self.program.content().tuple()[2:] == (width, height),
@@ -101,6 +85,6 @@ class Resize(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
+    e2e.SharedRun.PATH = sys.argv.pop(1)
     e2e.watchdog(100)
     unittest.main(verbosity=2)
