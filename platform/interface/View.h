@@ -16,7 +16,6 @@ class BWindow;
 
 namespace kits {
 class ViewPeer;
-struct ViewAccess;
 }
 
 class BView : public BHandler {
@@ -48,7 +47,6 @@ public:
 
 private:
     friend class BWindow;
-    friend struct kits::ViewAccess;
 
     // Attaches this view (and its children) to a window: peer first, then
     // the hook, parents before children.

@@ -22,10 +22,8 @@ GLSurface::GLSurface(const QSurfaceFormat& format) {
     setFlag(Qt::WindowDoesNotAcceptFocus, true);
 }
 
-void GLSurface::exposeEvent(QExposeEvent*) {
-    exposed = isExposed();
-    Publish();
-}
+// Exposed on another screen, the pixel ratio may have changed.
+void GLSurface::exposeEvent(QExposeEvent*) { Publish(); }
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
 

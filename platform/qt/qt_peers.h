@@ -21,14 +21,13 @@ namespace kits {
 class MessageQueue;
 class ViewPeer;
 
-// The native surface of a GL view. Publishes its size in device pixels and
-// whether it is exposed, from the main thread, for LockGL() in any thread.
+// The native surface of a GL view. Publishes its size in device pixels from
+// the main thread, for LockGL() in any thread.
 class GLSurface : public QWindow {
 public:
     explicit GLSurface(const QSurfaceFormat& format);
     std::atomic<int> pixel_width{0};
     std::atomic<int> pixel_height{0};
-    std::atomic<bool> exposed{false};
 
 protected:
     void exposeEvent(QExposeEvent* event) override;
