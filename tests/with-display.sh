@@ -20,8 +20,10 @@ exec 3> "$dir/display"
 env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 100); do
+# Bounded generously: a busy machine may be slow to start it.
+for _ in $(seq 600); do
   [ -s "$dir/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.05
 done
 if [ ! -s "$dir/display" ]; then
@@ -35,11 +37,19 @@ unset WAYLAND_DISPLAY
 if [ "$wm" = 1 ]; then
   env -u LD_PRELOAD openbox --sm-disable >"$dir/wm.log" 2>&1 &
   wm_pid=$!
-  # Wait until the window manager owns the screen.
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  # Wait until the window manager owns the screen; tests that place,
+  # close or activate windows need it.
+  owned=0
+  for _ in $(seq 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then owned=1; break; fi
+    kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.05
   done
+  if [ "$owned" = 0 ]; then
+    echo "with-display: the window manager did not start" >&2
+    cat "$dir/wm.log" >&2
+    exit 1
+  fi
 fi
 
 "$@"

@@ -183,6 +183,12 @@ bool HasUserBus() {
     return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// The display check's own connection. It stays open until the toolkit has
+// connected too: a server that resets when its last client leaves (Xorg's
+// default, or Xvfb without -noreset) would otherwise reset in the gap
+// between the two and refuse the toolkit's connection.
+xcb_connection_t* g_check_connection = nullptr;
+
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -190,14 +196,23 @@ void RequireDisplay() {
     const char* display = std::getenv("DISPLAY");
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr && xcb_connection_has_error(connection) == 0) {
+        g_check_connection = connection;
+        return;
+    }
     if (connection != nullptr) xcb_disconnect(connection);
-    if (ok) return;
     if (display == nullptr || *display == '\0')
         std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", program_invocation_short_name);
     else
         std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name, display);
     std::exit(1);
+}
+
+// The toolkit holds its own connection now.
+void ReleaseDisplayCheck() {
+    if (g_check_connection == nullptr) return;
+    xcb_disconnect(g_check_connection);
+    g_check_connection = nullptr;
 }
 
 }  // namespace
@@ -225,6 +240,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
     g_app = new QApplication(g_argc, g_argv);
+    ReleaseDisplayCheck();
     g_app->setQuitOnLastWindowClosed(false);
     g_receiver = new MainReceiver;
     WatchQuitSignals();

@@ -21,7 +21,7 @@ RUNS = int(os.environ.get("FAULT_RUNS", "3"))
 def start_server():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
