@@ -38,7 +38,7 @@ def close_during_first_frame(exe, road):
             run(["wmctrl", "-i", "-c", hex(window)], check=False)
         else:
             process.terminate()
-        status = process.wait(timeout=10)
+        status = process.wait(timeout=10 * e2e.SLOW)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
