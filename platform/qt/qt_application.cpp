@@ -28,6 +28,7 @@
 #include "app/AppDefs.h"
 #include "app/Application.h"
 #include "qt/backend.h"
+#include "qt/qt_wayland.h"
 
 namespace kits::backend {
 
@@ -98,15 +99,18 @@ char* g_argv[] = {program_invocation_name, nullptr};
 [[noreturn]] void DisplayLost();
 
 // The kits print nothing of their own; Qt's chatter is dropped too. Qt
-// reports a broken X connection here just before it calls exit(), which
-// would run the static destructors under the program's running threads:
-// end at once instead.
+// reports a broken X or Wayland connection here just before it calls
+// exit(), which would run the static destructors under the program's
+// running threads: end at once instead.
 // A fatal error from Qt (it could not start its X11 platform, say) ends the
 // program with one line and status 1, as a missing display does, instead of
 // an abort and a core dump; the line names the warning that led to it.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     static QString last_warning;
-    if (message.contains(QLatin1String("X11 connection broke"))) DisplayLost();
+    if (message.contains(QLatin1String("X11 connection broke")) ||
+        message.contains(QLatin1String("Wayland connection broke")) ||
+        message.contains(QLatin1String("Wayland connection experienced a fatal error")))
+        DisplayLost();
     if (type == QtWarningMsg || type == QtCriticalMsg) last_warning = message;
     if (type != QtFatalMsg) return;
     const QString reason = last_warning.isEmpty() ? message : last_warning;
@@ -146,7 +150,7 @@ void WatchQuitSignals() {
     });
 }
 
-// The X server went away: nothing can be shown any more and the threads
+// The X server or the Wayland compositor went away: nothing can be shown any more and the threads
 // may be stuck in calls to it. End at once, quietly but for one line.
 [[noreturn]] void DisplayLost() {
     // Several threads may notice at once; the first one speaks and ends
@@ -189,11 +193,39 @@ bool HasUserBus() {
 // between the two and refuse the toolkit's connection.
 xcb_connection_t* g_check_connection = nullptr;
 
+// Where the program shows itself. A Wayland session's compositor natively
+// where Qt can (its Wayland plugin is installed) and the compositor answers;
+// otherwise the X server, also under a Wayland session (through XWayland).
+// A platform the user names in QT_QPA_PLATFORM wins.
+void ChoosePlatform() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+    const bool wayland =
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && wayland::PluginAvailable() && wayland::Connect();
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
+}
+
+[[noreturn]] void NoDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    const char* compositor = std::getenv("WAYLAND_DISPLAY");
+    const char* name = program_invocation_short_name;
+    if (compositor != nullptr && *compositor != '\0' && (display == nullptr || *display == '\0'))
+        std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\" and DISPLAY is not set\n",
+                     name, compositor);
+    else if (display == nullptr || *display == '\0')
+        std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", name);
+    else
+        std::fprintf(stderr, "%s: cannot open display \"%s\"\n", name, display);
+    std::exit(1);
+}
+
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("wayland")) {
+        if (!wayland::Connect()) NoDisplay();
+        return;
+    }
     if (platform != "xcb") return;
-    const char* display = std::getenv("DISPLAY");
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     if (connection != nullptr && xcb_connection_has_error(connection) == 0) {
@@ -201,11 +233,7 @@ void RequireDisplay() {
         return;
     }
     if (connection != nullptr) xcb_disconnect(connection);
-    if (display == nullptr || *display == '\0')
-        std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", program_invocation_short_name);
-    else
-        std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name, display);
-    std::exit(1);
+    NoDisplay();
 }
 
 // The toolkit holds its own connection now.
@@ -221,8 +249,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     g_main_thread = std::this_thread::get_id();
-    // X11, also under a Wayland session (through XWayland).
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    ChoosePlatform();
     RequireDisplay();
     // With no session bus to talk to, D-Bus would try to start one through
     // the X server ("autolaunch"), and the accessibility bridge waits for
@@ -245,6 +272,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     g_receiver = new MainReceiver;
     WatchQuitSignals();
     WatchDisplay();
+    wayland::Watch(DisplayLost);
 }
 
 void StopApplication() {
@@ -257,6 +285,7 @@ void StopApplication() {
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
     delete g_receiver.exchange(nullptr);
+    wayland::Disconnect();
     delete g_app;
     g_app = nullptr;
     for (int& fd : g_signal_pipe) {

@@ -2,7 +2,9 @@
 // current between LockGL() and UnlockGL().
 #include <GL/gl.h>
 
+#include <QEvent>
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -22,6 +24,29 @@ GLSurface::GLSurface(const QSurfaceFormat& format) {
     setFlag(Qt::WindowDoesNotAcceptFocus, true);
 }
 
+std::uint64_t FramePacer::Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+void FramePacer::FrameDone() {
+    {
+        std::lock_guard lock(mutex_);
+        ++frames_;
+    }
+    done_.notify_all();
+}
+
+void FramePacer::WaitPast(std::uint64_t seen, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    done_.wait_for(lock, bound, [&] { return frames_ != seen; });
+}
+
+bool GLSurface::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest) pacer.FrameDone();
+    return QWindow::event(event);
+}
+
 // Exposed on another screen, the pixel ratio may have changed.
 void GLSurface::exposeEvent(QExposeEvent*) { Publish(); }
 
@@ -37,6 +62,13 @@ namespace backend {
 
 namespace {
 
+// The longest a swap waits for the compositor: a quit request is seen at
+// most this long after the frame in progress, even while the window is
+// hidden. Frame callbacks of a visible window come far sooner.
+constexpr std::chrono::milliseconds kFrameWaitBound{40};
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 QSurfaceFormat FormatFor(uint32 options) {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -48,6 +80,9 @@ QSurfaceFormat FormatFor(uint32 options) {
     format.setDepthBufferSize(options & BGL_DEPTH ? 24 : 0);
     format.setStencilBufferSize(options & BGL_STENCIL ? 8 : 0);
     format.setSwapBehavior(options & BGL_DOUBLE ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
+    // On Wayland the kits pace the swaps themselves (FramePacer): a swap
+    // that waited for the compositor could wait for ever.
+    if (OnWayland()) format.setSwapInterval(0);
     return format;
 }
 
@@ -57,6 +92,7 @@ ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
     auto* peer = new ViewPeer;
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
+    surface->paced = OnWayland();
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
     const BRect frame = view->Frame();
@@ -71,6 +107,9 @@ ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
     peer->context = std::make_unique<QOpenGLContext>();
     peer->context->setFormat(format);
     peer->context->create();
+    // Qt's Wayland windows get an alpha channel whatever was asked for (for
+    // window decorations with shadows), and the compositor blends by it.
+    peer->opaque_alpha = !(view->Options() & BGL_ALPHA) && peer->context->format().alphaBufferSize() > 0 && OnWayland();
     const qreal ratio = surface->devicePixelRatio();
     surface->pixel_width = int(std::lround(container->width() * ratio));
     surface->pixel_height = int(std::lround(container->height() * ratio));
@@ -96,9 +135,43 @@ void UnlockGL(ViewPeer* peer) {
     peer->gl_lock.Unlock();
 }
 
+namespace {
+
+// Sets the alpha channel of the whole back buffer to one, leaving every
+// other piece of GL state as it was.
+void MakeOpaque() {
+    GLfloat clear[4];
+    GLboolean mask[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+}  // namespace
+
 void SwapBuffers(ViewPeer* peer) {
     GLSurface* surface = peer->surface.data();
-    if (surface != nullptr && peer->context) peer->context->swapBuffers(surface);
+    if (surface == nullptr || !peer->context) return;
+    if (peer->opaque_alpha) MakeOpaque();
+    if (!surface->paced) {
+        peer->context->swapBuffers(surface);
+        return;
+    }
+    const std::uint64_t seen = surface->pacer.Frames();
+    peer->context->swapBuffers(surface);
+    // The update request comes with the frame callback of this swap.
+    QPointer<GLSurface> target(surface);
+    Post([target] {
+        if (target) target->requestUpdate();
+    });
+    surface->pacer.WaitPast(seen, kFrameWaitBound);
 }
 
 }  // namespace backend

@@ -7,7 +7,11 @@
 #include <QWindow>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
@@ -21,6 +25,26 @@ namespace kits {
 class MessageQueue;
 class ViewPeer;
 
+// Frames as the compositor asks for them. On Wayland a buffer swap does not
+// wait for the compositor (swap interval 0); the drawing thread waits here
+// instead, after its swap, until the compositor's frame callback (which Qt
+// hands on as an update request) or for at most a bound. A hidden window
+// gets no frame callbacks at all: the bound keeps the drawing thread going,
+// slowly, so that it always sees a quit request.
+class FramePacer {
+public:
+    std::uint64_t Frames();
+    // The main thread: the compositor wants the next frame.
+    void FrameDone();
+    // Waits until FrameDone() was called after Frames() returned `seen`.
+    void WaitPast(std::uint64_t seen, std::chrono::milliseconds bound);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::uint64_t frames_ = 0;
+};
+
 // The native surface of a GL view. Publishes its size in device pixels from
 // the main thread, for LockGL() in any thread.
 class GLSurface : public QWindow {
@@ -28,8 +52,12 @@ public:
     explicit GLSurface(const QSurfaceFormat& format);
     std::atomic<int> pixel_width{0};
     std::atomic<int> pixel_height{0};
+    // Set at creation on Wayland: swaps are paced by frame callbacks.
+    bool paced = false;
+    FramePacer pacer;
 
 protected:
+    bool event(QEvent* event) override;
     void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -70,6 +98,9 @@ public:
     CountedLock gl_lock;
     int viewport_width = -1;   // under gl_lock
     int viewport_height = -1;  // under gl_lock
+    // The surface has an alpha channel the view did not ask for: it is
+    // made opaque before each swap (a compositor blends by it).
+    bool opaque_alpha = false;
 
     // Menu bars: the menus made by the last build.
     std::vector<QPointer<QObject>> built;

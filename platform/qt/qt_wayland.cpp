@@ -1,0 +1,70 @@
+// A Wayland session: the platform plugin check, and a connection of the
+// kits' own to the compositor. Qt's connection is out of reach (its native
+// interface has no Wayland display in this Qt); this one is made before Qt
+// starts and never used for anything but noticing that the compositor
+// ended. It asks for nothing, so the compositor never sends it events: any
+// activity on it is the compositor hanging up (or an error it reports).
+#include "qt/qt_wayland.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <wayland-client-core.h>
+
+namespace kits::backend::wayland {
+
+namespace {
+
+wl_display* g_display = nullptr;
+QSocketNotifier* g_notifier = nullptr;
+
+// Where Qt looks for plugins: QT_PLUGIN_PATH first, then its own folder.
+QStringList PluginFolders() {
+    QStringList folders;
+    const QString extra = qEnvironmentVariable("QT_PLUGIN_PATH");
+    for (const QString& folder : extra.split(QDir::listSeparator(), Qt::SkipEmptyParts)) folders << folder;
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    return folders;
+}
+
+}  // namespace
+
+bool PluginAvailable() {
+    // The "wayland" platform (plugin libqwayland-generic.so) with its GL
+    // buffer integration (wayland-egl), as qt6-wayland installs them.
+    for (const QString& folder : PluginFolders()) {
+        const QDir dir(folder);
+        if (dir.exists(QStringLiteral("platforms/libqwayland-generic.so")) &&
+            dir.exists(QStringLiteral("wayland-graphics-integration-client/libqt-plugin-wayland-egl.so")))
+            return true;
+    }
+    return false;
+}
+
+bool Connect() {
+    if (g_display == nullptr) g_display = wl_display_connect(nullptr);
+    // One round trip: the compositor answers, not only a socket that exists.
+    if (g_display != nullptr && wl_display_roundtrip(g_display) < 0) Disconnect();
+    return g_display != nullptr;
+}
+
+void Disconnect() {
+    delete g_notifier;
+    g_notifier = nullptr;
+    if (g_display != nullptr) wl_display_disconnect(g_display);
+    g_display = nullptr;
+}
+
+void Watch(void (*lost)()) {
+    if (g_display == nullptr || g_notifier != nullptr) return;
+    g_notifier = new QSocketNotifier(wl_display_get_fd(g_display), QSocketNotifier::Read);
+    QObject::connect(g_notifier, &QSocketNotifier::activated, [lost] {
+        // Reads what came; a hang-up or a protocol error fails here.
+        if (wl_display_dispatch(g_display) < 0) lost();
+    });
+}
+
+}  // namespace kits::backend::wayland

@@ -1,0 +1,356 @@
+# Shared helpers of the Wayland tests: a private headless sway (with or
+# without XWayland) run by an unprivileged user, the built program started
+# in it as a desktop starts programs, and sway's own tools to drive and
+# watch it: `swaymsg -t get_tree` (shell, app id, geometry), `swaymsg seat
+# seat0 cursor ...` (pointer), wtype (keys), grim (screenshots).
+#
+# Sway refuses to run as root. Run as root (as CI does), the tests create an
+# unprivileged user of their own and run sway and the program as that user;
+# a test exits with SKIP (77) and says why when that cannot be done.
+import collections
+import grp
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e  # noqa: E402
+from virtual_pointer import VirtualPointer  # noqa: E402
+from e2e import log, wait_until, watchdog, Image, Geometry, GL_CLEAR, MENU_BAR_HEIGHT, TITLE  # noqa: E402,F401
+
+SKIP = 77
+TEST_USER = "gl-vo-test"
+# What the program's own environment may pass on to it: the sanitizers'
+# settings, Mesa's, the slow-build factor.
+PASSED_ON = ("LD_PRELOAD", "TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "LP_NUM_THREADS",
+             "E2E_SLOW", "LIBGL_ALWAYS_SOFTWARE")
+
+
+def skip(reason):
+    print(f"SKIPPED: {reason}", flush=True)
+    sys.exit(SKIP)
+
+
+def require_tools(*tools):
+    missing = [t for t in tools if shutil.which(t) is None]
+    if missing:
+        skip(f"not installed: {', '.join(missing)} (scripts/deps.sh installs them)")
+
+
+def test_user():
+    """(uid, gid) to run sway as: ours when not root, else a system user of
+    the tests' own, made on first use."""
+    if os.getuid() != 0:
+        return os.getuid(), os.getgid()
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            entry = pwd.getpwnam(TEST_USER)
+            return entry.pw_uid, entry.pw_gid
+        except KeyError:
+            pass
+        if shutil.which("useradd") is None:
+            skip("running as root and there is no useradd to make an unprivileged user for sway")
+        done = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+                               "--shell", "/usr/sbin/nologin", TEST_USER], capture_output=True, text=True)
+        # Another test may be making it at the same moment (the password
+        # file is locked): look again.
+        if done.returncode != 0 and time.monotonic() > deadline:
+            skip(f"running as root and cannot make the user {TEST_USER} for sway: {done.stderr.strip()}")
+        time.sleep(0.2)
+
+
+def as_user(uid, gid, args):
+    if os.getuid() == uid:
+        return list(args)
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--"] + list(args)
+
+
+class Sway:
+    """A headless sway with one 1024 x 768 output; windows float at the
+    size they ask for, without borders or title bars."""
+
+    def __init__(self, xwayland=True, scale=None):
+        self._pointer = None
+        require_tools("sway", "swaymsg", "grim", "wtype", "setpriv")
+        self.uid, self.gid = test_user()
+        self.dir = tempfile.mkdtemp(prefix="gl-vo-sway-")
+        os.chown(self.dir, self.uid, self.gid)
+        os.chmod(self.dir, 0o700)
+        config = os.path.join(self.dir, "config")
+        with open(config, "w") as f:
+            f.write(f"xwayland {'enable' if xwayland else 'disable'}\n"
+                    "output HEADLESS-1 resolution 1024x768 position 0 0\n"
+                    + (f"output HEADLESS-1 scale {scale}\n" if scale else "")
+                    + "default_border none\ndefault_floating_border none\n"
+                    'for_window [title=".*"] floating enable\n'
+                    "focus_follows_mouse no\n")
+        os.chown(config, self.uid, self.gid)
+        self.log_file = open(os.path.join(self.dir, "sway.log"), "w")
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "XDG_RUNTIME_DIR": self.dir,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        self.process = subprocess.Popen(as_user(self.uid, self.gid, ["sway", "-c", config]), env=env, cwd=self.dir,
+                                        stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
+        try:
+            self.socket = wait_until(self._ipc_socket, "sway to start", timeout=15)
+            self.wayland_display = wait_until(self._wayland_socket, "sway's Wayland socket", timeout=5)
+            wait_until(lambda: self.msg_ok(["-t", "get_version"]), "sway to answer", timeout=10)
+            self.display = self._x_display() if xwayland else None
+            # The empty desktop's colour, to tell a window that is drawn.
+            self.background = wait_until(lambda: most_common_colour(self.screenshot(), step=16),
+                                         "a first screenshot")
+        except BaseException:
+            self.stop()
+            raise
+
+    def _check_running(self):
+        if self.process.poll() is not None:
+            with open(os.path.join(self.dir, "sway.log")) as f:
+                raise AssertionError(f"sway ended with status {self.process.returncode}:\n{f.read()[-3000:]}")
+
+    def _ipc_socket(self):
+        self._check_running()
+        names = [n for n in os.listdir(self.dir) if n.startswith("sway-ipc.")]
+        return os.path.join(self.dir, names[0]) if names else None
+
+    def _wayland_socket(self):
+        names = [n for n in os.listdir(self.dir) if n.startswith("wayland-") and not n.endswith(".lock")]
+        return names[0] if names else None
+
+    def _x_display(self):
+        # Sway hands XWayland's display to the programs it starts.
+        out = os.path.join(self.dir, "display")
+        self.msg(["exec", f"echo $DISPLAY > {out}.part && mv {out}.part {out}"])
+        wait_until(lambda: os.path.exists(out), "sway to say its X display")
+        with open(out) as f:
+            display = f.read().strip()
+        assert display.startswith(":"), f"no X display from sway: {display!r}"
+        return display
+
+    def tool_env(self):
+        env = dict(os.environ)
+        env.update({"XDG_RUNTIME_DIR": self.dir, "WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.socket})
+        env.pop("LD_PRELOAD", None)
+        env.pop("DISPLAY", None)
+        return env
+
+    def msg(self, args, timeout=10):
+        done = subprocess.run(["swaymsg", "-s", self.socket, *args], capture_output=True, text=True,
+                              timeout=timeout, env=self.tool_env())
+        if done.returncode != 0:
+            raise AssertionError(f"swaymsg {' '.join(args)} failed: {done.stdout.strip()} {done.stderr.strip()}")
+        return done.stdout
+
+    def msg_ok(self, args):
+        try:
+            self.msg(args)
+            return True
+        except AssertionError:
+            return False
+
+    def command(self, text):
+        replies = json.loads(self.msg([text]))
+        bad = [r for r in replies if not r.get("success")]
+        assert not bad, f"sway refused {text!r}: {bad}"
+
+    def windows(self):
+        """Every window in the tree (also those in the scratchpad)."""
+        found = []
+
+        def walk(node):
+            if node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(self.msg(["-t", "get_tree"])))
+        return found
+
+    def screenshot(self, geometry=None):
+        """The output (or the part at `geometry`, in layout coordinates) as
+        it is now, in the output's own pixels."""
+        blob = subprocess.run(["grim", "-t", "ppm", "-"], capture_output=True, timeout=10, check=True,
+                              env=self.tool_env()).stdout
+        image = Image.from_ppm(blob)
+        if geometry is not None:
+            ratio = image.width / 1024
+            image = image.crop(round(geometry.x * ratio), round(geometry.y * ratio), round(geometry.width * ratio),
+                               round(geometry.height * ratio))
+        return image
+
+    def keys(self, *args):
+        subprocess.run(["wtype", *args], check=True, timeout=10, env=self.tool_env())
+
+    def pointer(self):
+        # A headless sway has no pointer of its own: make one. Sway's seat
+        # commands (`seat seat0 cursor set|press|release`) then move it.
+        if self._pointer is None:
+            self._pointer = VirtualPointer(self.dir, self.wayland_display, 1024, 768)
+            wait_until(lambda: "pointer" in json.dumps(json.loads(self.msg(["-t", "get_seats"]))),
+                       "the seat to have a pointer")
+        return self._pointer
+
+    def move(self, x, y):
+        self.pointer()
+        self.command(f"seat seat0 cursor set {x} {y}")
+
+    def click(self, x, y):
+        self.move(x, y)
+        self.command("seat seat0 cursor press button1")
+        self.command("seat seat0 cursor release button1")
+
+    def kill(self):
+        """Sway dies at once (with XWayland)."""
+        self.process.kill()
+        self.process.wait(timeout=10)
+
+    def stop(self):
+        if self._pointer is not None:
+            self._pointer.close()
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self.log_file.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+
+class Program:
+    """One run of the program in `sway`, started as a desktop starts it:
+    WAYLAND_DISPLAY and (with XWayland) DISPLAY set, no QT_QPA_PLATFORM
+    unless `env` gives one, as the user sway runs as."""
+
+    def __init__(self, sway, path, env=None, wait_for_window=True):
+        self.sway = sway
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": sway.dir, "XDG_RUNTIME_DIR": sway.dir,
+                "WAYLAND_DISPLAY": sway.wayland_display}
+        if sway.display:
+            base["DISPLAY"] = sway.display
+        base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
+        for name, value in (env or {}).items():
+            if value is None:
+                base.pop(name, None)
+            else:
+                base[name] = value
+        self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen(as_user(sway.uid, sway.gid, [path]), env=base, cwd=sway.dir,
+                                        stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
+        self.pid = self.process.pid  # setpriv runs the program in its own place
+        if not wait_for_window:
+            return
+        try:
+            self.node = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
+            wait_until(self.gl_area_drawn, "the GL view drawing", timeout=10, interval=0.1)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _find_window(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
+                                 f"{self.output()[1]}")
+        for node in self.sway.windows():
+            if node["pid"] == self.pid and node.get("name") == TITLE and node.get("visible"):
+                return node
+        return None
+
+    def window(self):
+        """The main window's node in sway's tree now."""
+        for node in self.sway.windows():
+            if node["pid"] == self.pid and node.get("name") == TITLE:
+                return node
+        return None
+
+    def windows(self):
+        return [n for n in self.sway.windows() if n["pid"] == self.pid]
+
+    def content(self):
+        r = self.window()["rect"]
+        return Geometry(r["x"], r["y"], r["width"], r["height"])
+
+    def gl_area(self):
+        g = self.content()
+        return Geometry(g.x, g.y + MENU_BAR_HEIGHT, g.width, g.height - MENU_BAR_HEIGHT)
+
+    def gl_area_drawn(self):
+        # The window is on screen: its GL area no longer shows the desktop.
+        return most_common_colour(self.sway.screenshot(self.gl_area()), step=7) != self.sway.background
+
+    def output(self):
+        texts = []
+        for stream in (self.stdout, self.stderr):
+            stream.seek(0)
+            texts.append(stream.read().decode(errors="replace"))
+        return tuple(texts)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            status = self.process.wait(timeout=timeout * e2e.SLOW)
+        except subprocess.TimeoutExpired:
+            return None
+        if status != 0:
+            log(f"the program ended with status {status}; it wrote:\n{''.join(self.output())}")
+        return status
+
+    def signal(self, number):
+        os.kill(self.pid, number)
+
+    def stop(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.stdout.close()
+        self.stderr.close()
+
+
+def most_common_colour(image, step=3):
+    counts = collections.Counter(image.pixel(x, y) for y in range(0, image.height, step)
+                                 for x in range(0, image.width, step))
+    return counts.most_common(1)[0][0]
+
+
+def cube_box(image, step=2):
+    """The bounding box (left, top, right, bottom) of the pixels that are not
+    the clear grey: the cubes and their outlines. None if there are none."""
+    xs, ys = [], []
+    for y in range(0, image.height, step):
+        for x in range(0, image.width, step):
+            if image.pixel(x, y) != GL_CLEAR:
+                xs.append(x)
+                ys.append(y)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+def identity(desktop_name_file):
+    """The program's identity: the name its desktop entry is installed under."""
+    with open(desktop_name_file) as f:
+        name = f.read().strip()
+    return name[:-len(".desktop")] if name.endswith(".desktop") else name
+
+
+def timed_exit(program, timeout):
+    """(status, seconds) of the program's end, waited for at most `timeout` s."""
+    started = time.monotonic()
+    status = program.wait_exit(timeout)
+    return status, time.monotonic() - started
+
+
+__all__ = ["Sway", "Program", "skip", "log", "wait_until", "watchdog", "signal"]
