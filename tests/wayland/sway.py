@@ -79,6 +79,7 @@ class Sway:
 
     def __init__(self, xwayland=True, scale=None):
         self._pointer = None
+        self._keyboard = None
         require_tools("sway", "swaymsg", "grim", "wtype", "setpriv")
         self.uid, self.gid = test_user()
         self.dir = tempfile.mkdtemp(prefix="gl-vo-sway-")
@@ -160,6 +161,11 @@ class Sway:
         bad = [r for r in replies if not r.get("success")]
         assert not bad, f"sway refused {text!r}: {bad}"
 
+    def layout_size(self):
+        """The output's size in layout coordinates (its pixels over its scale)."""
+        rect = json.loads(self.msg(["-t", "get_outputs"]))[0]["rect"]
+        return rect["width"], rect["height"]
+
     def windows(self):
         """Every window in the tree (also those in the scratchpad)."""
         found = []
@@ -179,12 +185,21 @@ class Sway:
                               env=self.tool_env()).stdout
         image = Image.from_ppm(blob)
         if geometry is not None:
-            ratio = image.width / 1024
+            ratio = image.width / self.layout_size()[0]
             image = image.crop(round(geometry.x * ratio), round(geometry.y * ratio), round(geometry.width * ratio),
                                round(geometry.height * ratio))
         return image
 
     def keys(self, *args):
+        if self._keyboard is None:
+            # Each wtype is a virtual keyboard of its own, gone when it ends;
+            # with no other keyboard the seat would lose and regain the
+            # keyboard at every call, and a program could miss keys that
+            # come before it has its keyboard back. One that stays (a wtype
+            # that only waits) keeps the seat's keyboard.
+            self._keyboard = subprocess.Popen(["wtype", "-s", "3600000"], env=self.tool_env(),
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: '"keyboard"' in self.msg(["-t", "get_seats"]), "the seat to have a keyboard")
         subprocess.run(["wtype", *args], check=True, timeout=10, env=self.tool_env())
 
     def pointer(self):
@@ -213,6 +228,9 @@ class Sway:
     def stop(self):
         if self._pointer is not None:
             self._pointer.close()
+        if self._keyboard is not None:
+            self._keyboard.kill()
+            self._keyboard.wait()
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -247,6 +265,9 @@ class Program:
                 base.pop(name, None)
             else:
                 base[name] = value
+        path = os.path.abspath(path)
+        if os.getuid() != sway.uid and subprocess.run(as_user(sway.uid, sway.gid, ["test", "-x", path])).returncode:
+            skip(f"the user {TEST_USER} that runs sway cannot run {path} (a folder on the way is closed to others)")
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.process = subprocess.Popen(as_user(sway.uid, sway.gid, [path]), env=base, cwd=sway.dir,
                                         stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
@@ -275,6 +296,11 @@ class Program:
             if node["pid"] == self.pid and node.get("name") == TITLE:
                 return node
         return None
+
+    def layout_size(self):
+        """The output's size in layout coordinates (its pixels over its scale)."""
+        rect = json.loads(self.msg(["-t", "get_outputs"]))[0]["rect"]
+        return rect["width"], rect["height"]
 
     def windows(self):
         return [n for n in self.sway.windows() if n["pid"] == self.pid]
@@ -337,6 +363,81 @@ def cube_box(image, step=2):
                 xs.append(x)
                 ys.append(y)
     return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+# --- Menus ---------------------------------------------------------------------
+# Open menus are xdg popups: not in sway's tree, so they are found on
+# screen. Their background is white, a colour the GL scene never draws.
+
+MENU_WHITE = (255, 255, 255)
+
+
+def menu_titles(program):
+    """Layout x of the centre of each menu title, left to right, from the dark
+    text pixels in the menu bar's band."""
+    g = program.content()
+    band = program.sway.screenshot(Geometry(g.x, g.y + 3, g.width, MENU_BAR_HEIGHT - 6))
+    return [g.x + (a + b) // 2 for a, b in e2e.clusters(band.dark_columns(), gap=6)]
+
+
+def white_box(sway, min_x=0, min_y=0):
+    """The bounding box (a Geometry) of the white pixels right of `min_x` and
+    below `min_y`, or None. (Only at scale 1: screen and layout agree.)"""
+    shot = sway.screenshot()
+    xs, ys = [], []
+    for y in range(min_y, shot.height, 2):
+        row = shot.data[y * shot.width * 3:(y + 1) * shot.width * 3]
+        for x in range(min_x, shot.width, 2):
+            if row[3 * x:3 * x + 3] == b"\xff\xff\xff":
+                xs.append(x)
+                ys.append(y)
+    if len(xs) < 200:  # the pointer's white outline is no menu
+        return None
+    return Geometry(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
+
+def settled_white_box(sway, min_x=0, min_y=0, what="a menu to open"):
+    """The white box once two looks in a row agree (the popup is painted)."""
+    last = [None]
+
+    def settled():
+        box = white_box(sway, min_x, min_y)
+        same = box is not None and last[0] is not None and box.tuple() == last[0].tuple()
+        last[0] = box
+        return box if same else None
+    return wait_until(settled, what, interval=0.1)
+
+
+def row_centre(box, row, rows):
+    return box.x + box.width // 2, box.y + (2 * row + 1) * box.height // (2 * rows)
+
+
+def open_menu(program, title_index):
+    """Clicks a menu title; the open menu's white box."""
+    sway = program.sway
+    below_bar = program.content().y + MENU_BAR_HEIGHT
+    assert white_box(sway, min_y=below_bar) is None, "a menu is open already"
+    x = menu_titles(program)[title_index]
+    sway.click(x, program.content().y + MENU_BAR_HEIGHT // 2)
+    return settled_white_box(sway, min_y=below_bar, what=f"menu {title_index} to open")
+
+
+def choose(program, path):
+    """Clicks through the menus: `path` is (title index, (row, rows), ...);
+    the last row is clicked as an item, those before it open submenus."""
+    sway = program.sway
+    below_bar = program.content().y + MENU_BAR_HEIGHT
+    box = open_menu(program, path[0])
+    for i, (row, rows) in enumerate(path[1:]):
+        x, y = row_centre(box, row, rows)
+        sway.click(x, y)
+        if i < len(path) - 2:
+            # The submenu opens to the right of its parent.
+            # (A few pixels off: the parent's sampled edge may be short.)
+            box = settled_white_box(sway, min_x=box.x + box.width + 3, min_y=below_bar,
+                                    what=f"the submenu of row {row} to open")
+    sway.move(0, 0)
+    wait_until(lambda: white_box(sway, min_y=below_bar) is None, "the menus to close")
 
 
 def identity(desktop_name_file):

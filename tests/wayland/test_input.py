@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Input on a Wayland session (headless sway, the program a native client):
+menu clicks and the six shortcuts change the spins, watched in the pixels
+(with no spin the cubes' shape stays within the wave's small sway; a
+spinning axis turns the grid and its shape changes a lot) and in the radio
+marks the
+Rotation submenus draw; File ▸ About opens a modal alert while the
+animation goes on behind it, and Return or Escape closes it.
+
+    test_input.py PATH-TO-gl-vo
+"""
+import sys
+import time
+
+import sway as S
+from sway import e2e
+from sway import log, wait_until
+
+ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
+NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
+# The wave alone moves the cubes' shape by less than STILL (0.002 to 0.03
+# here); a spin of 2 degrees a frame by more than MOVING (0.1 to 0.3).
+STILL, MOVING = 0.04, 0.07
+SHORTCUTS = [
+    # (wtype arguments, axis, item it chooses)
+    (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
+    (["-M", "ctrl", "x", "-m", "ctrl"], 0, NEGATIVE),
+    (["-M", "alt", "y", "-m", "alt"], 1, POSITIVE),
+    (["-M", "ctrl", "y", "-m", "ctrl"], 1, NEGATIVE),
+    (["-M", "alt", "z", "-m", "alt"], 2, POSITIVE),
+    (["-M", "ctrl", "z", "-m", "ctrl"], 2, NEGATIVE),
+]
+AXES = "XYZ"
+
+
+def shape(image, step=2):
+    """Where the cubes are and how they spread: the mean and the standard
+    deviation of their pixels' positions (all but the clear grey) and the
+    share of the view they cover, as fractions of the view's size."""
+    n = total = 0
+    sx = sy = sxx = syy = 0.0
+    for y in range(0, image.height, step):
+        row = image.data[y * image.width * 3:(y + 1) * image.width * 3]
+        fy = y / image.height
+        for x in range(0, image.width, step):
+            total += 1
+            if tuple(row[3 * x:3 * x + 3]) != S.GL_CLEAR:
+                fx = x / image.width
+                sx += fx
+                sy += fy
+                sxx += fx * fx
+                syy += fy * fy
+                n += 1
+    if n == 0:
+        return (0.0,) * 5
+    mx, my = sx / n, sy / n
+    return (mx, my, max(0.0, sxx / n - mx * mx) ** 0.5, max(0.0, syy / n - my * my) ** 0.5, n / total)
+
+
+def motion(program):
+    """How far the cubes moved in about a second: the largest change of any
+    measure of their shape between the mean of the first and of the second
+    half of a run of frames. The wave lifts and lowers single rows with a
+    phase that leaps from frame to frame: on the mean over all the cubes and
+    over several frames it hardly shows, while a turn of the grid about any
+    axis moves their mean or changes their spread. (Slow builds draw fewer
+    frames a second: they look for longer.)"""
+    looks = int(24 * e2e.SLOW)
+    samples = []
+    for _ in range(looks):
+        samples.append(shape(program.sway.screenshot(program.gl_area())))
+        time.sleep(0.05)
+    half = looks // 2
+    return max(abs(sum(s[i] for s in samples[:half]) / half - sum(s[i] for s in samples[half:]) / (looks - half))
+               for i in range(5))
+
+
+def check_still(program, what):
+    m = motion(program)
+    log(f"{what}: the cubes' shape moves by {m:.3f}")
+    assert m < STILL, f"{what}: the grid still turns (its shape moves by {m:.3f})"
+
+
+def check_turning(program, what):
+    # A spin shows within a second; look a few times, as the first frames
+    # after the key may not have turned far yet.
+    moved = wait_until(lambda: (lambda m: m if m > MOVING else None)(motion(program)),
+                       f"{what}: the grid to turn", timeout=8, interval=0)
+    log(f"{what}: the cubes' shape moves by {moved:.3f}")
+
+
+def marks(program, axis):
+    """The rows marked in the Rotation submenu of `axis`, as drawn."""
+    sway = program.sway
+    below_bar = program.content().y + S.MENU_BAR_HEIGHT
+    box = S.open_menu(program, 1)
+    sway.click(*S.row_centre(box, axis, 3))
+    sub = S.settled_white_box(sway, min_x=box.x + box.width + 3, min_y=below_bar, what="the submenu to open")
+    sway.move(0, 0)
+    shot = sway.screenshot(sub)
+    rows = e2e.marked_rows(shot, ROWS)
+    for _ in range(2):
+        sway.keys("-k", "Escape")
+    wait_until(lambda: S.white_box(sway, min_y=below_bar) is None, "the menus to close")
+    return rows
+
+
+def stop_all(program):
+    for axis in range(3):
+        S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
+
+
+def check_shortcuts(program):
+    stop_all(program)
+    check_still(program, "no spin about any axis (chosen in the menus)")
+    for axis in range(3):
+        assert marks(program, axis) == [NO_SPIN], f"{AXES[axis]}: 'No Spin' is not the marked item"
+    for keys, axis, item in SHORTCUTS:
+        what = f"{' '.join(keys)}"
+        program.sway.keys(*keys)
+        check_turning(program, what)
+        assert marks(program, axis) == [item], f"{what}: not the one item marked in {AXES[axis]} Rotation"
+        for other in set(range(3)) - {axis}:
+            assert marks(program, other) == [NO_SPIN], f"{what}: changed the marks of {AXES[other]} Rotation"
+        S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
+        check_still(program, f"{AXES[axis]} Rotation ▸ No Spin after {what}")
+
+
+def alert_windows(program):
+    return [n for n in program.windows() if n.get("name") != S.TITLE and n.get("visible")]
+
+
+def open_about(program):
+    S.choose(program, (0, (0, 2)))  # File ▸ About
+    return wait_until(lambda: alert_windows(program), "the About alert")[0]
+
+
+def check_about(program):
+    sway = program.sway
+    below_bar = program.content().y + S.MENU_BAR_HEIGHT
+    alert = open_about(program)
+    log(f"alert: {alert['shell']}, title {alert.get('name')!r}, {alert['rect']}")
+    assert alert["shell"] == "xdg_shell", f"the alert is not a native window: {alert['shell']}"
+    assert (alert.get("name") or "").strip() == "", f"the alert has a title: {alert.get('name')!r}"
+    assert alert.get("focused"), "the alert does not have the keyboard"
+
+    # The animation goes on behind it: the wave moves the pixels.
+    area = program.gl_area()
+    first = sway.screenshot(area)
+    wait_until(lambda: sway.screenshot(area).data != first.data, "the view to draw behind the alert")
+
+    # Return presses its one button.
+    sway.keys("-k", "Return")
+    wait_until(lambda: not alert_windows(program), "the alert to close on Return")
+
+    # Modal: a click on the main window's File title opens nothing.
+    alert = open_about(program)
+    x = S.menu_titles(program)[0]
+    sway.click(x, program.content().y + S.MENU_BAR_HEIGHT // 2)
+    sway.move(0, 0)
+    time.sleep(0.5)
+    assert S.white_box(sway, min_y=below_bar) is None, "the main window took a click while the alert was open"
+    assert alert_windows(program), "the alert closed on a click on the main window"
+    # Back to the alert (the click gave sway's focus to the main window), as
+    # a user would; Escape closes it too.
+    sway.command(f"[con_id={alert['id']}] focus")
+    sway.keys("-k", "Escape")
+    wait_until(lambda: not alert_windows(program), "the alert to close on Escape")
+
+    # And the main window takes input again.
+    S.open_menu(program, 0)
+    sway.keys("-k", "Escape")
+    wait_until(lambda: S.white_box(sway, min_y=below_bar) is None, "the File menu to close")
+
+
+def main(exe):
+    S.watchdog(300)
+    with S.Sway(xwayland=True) as sway:
+        program = S.Program(sway, exe)
+        try:
+            assert program.window()["shell"] == "xdg_shell"
+            check_about(program)
+            check_turning(program, "at start (X and Y spin)")
+            check_shortcuts(program)
+            assert program.alive(), "the program ended"
+        finally:
+            program.stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

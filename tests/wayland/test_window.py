@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The program on a Wayland session (headless sway with XWayland), started
+with WAYLAND_DISPLAY and DISPLAY set: a native xdg-shell window whose app id
+is the program's identity, drawn opaque (the view's clear grey is the
+window's most common colour), the GL view below the menu bar; the picture
+keeps its place in the view through resizes and output scales (integer and
+fractional), which it only does when the GL viewport follows the surface's
+size in device pixels.
+
+    test_window.py PATH-TO-gl-vo PATH-TO-desktop-name.txt
+"""
+import sys
+import time
+
+import sway as S
+from sway import GL_CLEAR, MENU_BAR_HEIGHT, Geometry, log, wait_until
+
+# Rotation ▸ X, Y, Z Rotation ▸ No Spin: the menu paths that stop the grid.
+STOP = [(1, (axis, 3), (0, 3)) for axis in range(3)]
+
+
+def relative_box(program):
+    """The cubes' bounding box in the GL area, as fractions of its size
+    (device pixels of the screenshot, whatever the output's scale)."""
+    shot = program.sway.screenshot(program.gl_area())
+    box = S.cube_box(shot)
+    assert box is not None, "no cubes in the GL view"
+    left, top, right, bottom = box
+    return (left / shot.width, top / shot.height, (right + 1) / shot.width, (bottom + 1) / shot.height)
+
+
+def envelope(program, looks=10):
+    """The union of the cubes' boxes over `looks` frames: with nothing
+    spinning, the wave (whose phase leaps from frame to frame) moves the
+    rows within a fixed envelope."""
+    boxes = []
+    for _ in range(looks):
+        boxes.append(relative_box(program))
+        time.sleep(0.05)
+    return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+
+
+def check_same_picture(reference, now, what):
+    worst = max(abs(a - b) for a, b in zip(reference, now))
+    log(f"{what}: cubes at {tuple(round(v, 3) for v in now)} of the view (at start {tuple(round(v, 3) for v in reference)})")
+    assert worst < 0.06, f"{what}: the picture moved in the view: {now} against {reference}"
+
+
+def check_gl_area(program, what):
+    """The GL view covers the window below the bar to its edges, the bar has
+    none of it."""
+    g = program.content()
+    shot = program.sway.screenshot(g)
+    ratio = shot.width / g.width
+    bar = shot.crop(0, 0, shot.width, int(MENU_BAR_HEIGHT * ratio) - 1)
+    assert S.most_common_colour(bar) != GL_CLEAR, f"{what}: the GL view covers the menu bar"
+    view = shot.crop(0, int(MENU_BAR_HEIGHT * ratio) + 1, shot.width, shot.height - int(MENU_BAR_HEIGHT * ratio) - 1)
+    assert S.most_common_colour(view) == GL_CLEAR, f"{what}: the view is not mostly its clear grey"
+    corners = [view.pixel(x, y) for x in (0, view.width - 1) for y in (0, view.height - 1)]
+    assert all(c != program.sway.background for c in corners), f"{what}: the view leaves the desktop showing: {corners}"
+
+
+def main(exe, desktop_name):
+    S.watchdog(240)
+    expected_id = S.identity(desktop_name)
+    with S.Sway(xwayland=True) as sway:
+        assert sway.display, "sway has no XWayland display"
+        program = S.Program(sway, exe)
+        try:
+            node = program.window()
+            log(f"window: shell {node['shell']}, app id {node['app_id']}, {program.content()}")
+            assert node["shell"] == "xdg_shell", f"not a native Wayland window: shell {node['shell']}"
+            assert node["app_id"] == expected_id, f"app id {node['app_id']!r}, the desktop entry is {expected_id!r}"
+            g = program.content()
+            assert (g.width, g.height) == (411, 411), f"content {g}, expected 411 x 411"
+
+            # Opaque: the grey, not the desktop or white through the view.
+            colour = S.most_common_colour(sway.screenshot(g))
+            assert colour == GL_CLEAR, f"the window's most common colour is {colour}, not the view's grey"
+            check_gl_area(program, "at start")
+
+            # A still picture to compare: no spin about any axis.
+            for path in STOP:
+                S.choose(program, path)
+            reference = envelope(program)
+
+            for width, height in [(640, 500), (300, 450), (411, 411)]:
+                sway.command(f"[pid={program.pid}] resize set width {width} px height {height} px")
+                wait_until(lambda: (program.content().width, program.content().height) == (width, height),
+                           f"the window at {width} x {height}")
+                time.sleep(0.3)  # a few frames at the new size
+                check_gl_area(program, f"at {width} x {height}")
+                check_same_picture(reference, envelope(program), f"at {width} x {height}")
+
+            # Small enough for the output at every scale (512 x 384 at 2).
+            sway.command(f"[pid={program.pid}] resize set width 300 px height 250 px")
+            for scale in ["2", "1.5", "1"]:
+                sway.command(f"output HEADLESS-1 scale {scale}")
+                sway.command(f"[pid={program.pid}] move position center")
+                time.sleep(0.5)
+                wait_until(program.gl_area_drawn, f"the view drawn at scale {scale}")
+                check_gl_area(program, f"at scale {scale}")
+                check_same_picture(reference, envelope(program), f"at scale {scale}")
+            assert program.alive(), "the program ended"
+        finally:
+            program.stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
