@@ -18,9 +18,9 @@ from sway import log, wait_until
 
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
-# The wave alone moves the cubes' shape by less than STILL (0.002 to 0.03
-# here); a spin of 2 degrees a frame by more than MOVING (0.1 to 0.3).
-STILL, MOVING = 0.04, 0.07
+# The wave alone moves the cubes' shape by less than STILL (0.01 to 0.03
+# here); a spin of 2 degrees a frame by more than MOVING (0.09 to 0.3).
+STILL, MOVING = 0.05, 0.075
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
@@ -58,21 +58,23 @@ def shape(image, step=2):
 
 
 def motion(program):
-    """How far the cubes moved in about a second: the largest change of any
-    measure of their shape between the mean of the first and of the second
-    half of a run of frames. The wave lifts and lowers single rows with a
-    phase that leaps from frame to frame: on the mean over all the cubes and
-    over several frames it hardly shows, while a turn of the grid about any
-    axis moves their mean or changes their spread. (Slow builds draw fewer
-    frames a second: they look for longer.)"""
-    looks = int(24 * e2e.SLOW)
+    """How far the cubes moved in about two seconds: the range of a running
+    mean (over four frames) of each measure of their shape, the largest of
+    them. The wave lifts and lowers single rows with a phase that leaps from
+    frame to frame: on measures over all the cubes, and over several frames,
+    it hardly shows, while a turn of the grid about any axis moves their
+    mean or changes their spread. (Slow builds draw fewer frames a second:
+    they look for longer.)"""
+    looks, run = int(24 * e2e.SLOW), 4
     samples = []
     for _ in range(looks):
         samples.append(shape(program.sway.screenshot(program.gl_area())))
         time.sleep(0.05)
-    half = looks // 2
-    return max(abs(sum(s[i] for s in samples[:half]) / half - sum(s[i] for s in samples[half:]) / (looks - half))
-               for i in range(5))
+    spans = []
+    for i in range(5):
+        means = [sum(s[i] for s in samples[j:j + run]) / run for j in range(looks - run + 1)]
+        spans.append(max(means) - min(means))
+    return max(spans)
 
 
 def check_still(program, what):
@@ -99,10 +101,18 @@ def marks(program, axis):
     sway.move(0, 0)
     shot = sway.screenshot(sub)
     rows = e2e.marked_rows(shot, ROWS)
-    for _ in range(2):
-        sway.keys("-k", "Escape")
-    wait_until(lambda: S.white_box(sway, min_y=below_bar) is None, "the menus to close")
+    close_menus(program)
     return rows
+
+
+def close_menus(program):
+    """A click on the menu bar, right of the titles, closes them. (Escape
+    would too, but leaves the menu bar in its keyboard mode, one Escape per
+    open menu, and that mode takes the next Alt shortcut.)"""
+    g = program.content()
+    program.sway.click(g.x + g.width - 10, g.y + S.MENU_BAR_HEIGHT // 2)
+    program.sway.move(0, 0)
+    wait_until(lambda: S.white_box(program.sway, min_y=g.y + S.MENU_BAR_HEIGHT) is None, "the menus to close")
 
 
 def stop_all(program):
@@ -118,8 +128,8 @@ def check_shortcuts(program):
     for keys, axis, item in SHORTCUTS:
         what = f"{' '.join(keys)}"
         program.sway.keys(*keys)
-        check_turning(program, what)
         assert marks(program, axis) == [item], f"{what}: not the one item marked in {AXES[axis]} Rotation"
+        check_turning(program, what)
         for other in set(range(3)) - {axis}:
             assert marks(program, other) == [NO_SPIN], f"{what}: changed the marks of {AXES[other]} Rotation"
         S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
@@ -169,8 +179,7 @@ def check_about(program):
 
     # And the main window takes input again.
     S.open_menu(program, 0)
-    sway.keys("-k", "Escape")
-    wait_until(lambda: S.white_box(sway, min_y=below_bar) is None, "the File menu to close")
+    close_menus(program)
 
 
 def main(exe):
