@@ -47,8 +47,13 @@ bool GLSurface::event(QEvent* event) {
     return QWindow::event(event);
 }
 
-// Exposed on another screen, the pixel ratio may have changed.
-void GLSurface::exposeEvent(QExposeEvent*) { Publish(); }
+// Exposed on another screen, the pixel ratio may have changed. Qt also
+// sends one when the compositor stops sending frame callbacks, with the
+// window no longer exposed.
+void GLSurface::exposeEvent(QExposeEvent*) {
+    exposed.store(isExposed());
+    Publish();
+}
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
 
@@ -62,10 +67,13 @@ namespace backend {
 
 namespace {
 
-// The longest a swap waits for the compositor: a quit request is seen at
-// most this long after the frame in progress, even while the window is
-// hidden. Frame callbacks of a visible window come far sooner.
+// The longest a swap waits for the compositor's frame callback. Those of a
+// shown window come far sooner (every 17 ms at 60 Hz).
 constexpr std::chrono::milliseconds kFrameWaitBound{40};
+// The pace of a hidden window, which gets no frame callbacks: about a
+// display's refresh. A quit request is seen at most this long after the
+// frame in progress.
+constexpr std::chrono::milliseconds kHiddenFrameInterval{16};
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -171,7 +179,7 @@ void SwapBuffers(ViewPeer* peer) {
     Post([target] {
         if (target) target->requestUpdate();
     });
-    surface->pacer.WaitPast(seen, kFrameWaitBound);
+    surface->pacer.WaitPast(seen, surface->exposed.load() ? kFrameWaitBound : kHiddenFrameInterval);
 }
 
 }  // namespace backend

@@ -29,8 +29,9 @@ class ViewPeer;
 // wait for the compositor (swap interval 0); the drawing thread waits here
 // instead, after its swap, until the compositor's frame callback (which Qt
 // hands on as an update request) or for at most a bound. A hidden window
-// gets no frame callbacks at all: the bound keeps the drawing thread going,
-// slowly, so that it always sees a quit request.
+// gets no frame callbacks at all (Qt then calls it not exposed): it draws
+// at about a display's refresh rate, on a timed wait alone. Either way the
+// drawing thread never waits long, and always sees a quit request.
 class FramePacer {
 public:
     std::uint64_t Frames();
@@ -55,6 +56,9 @@ public:
     // Set at creation on Wayland: swaps are paced by frame callbacks.
     bool paced = false;
     FramePacer pacer;
+    // Whether the compositor shows it (frame callbacks come), for the
+    // drawing thread; kept by the main thread.
+    std::atomic<bool> exposed{false};
 
 protected:
     bool event(QEvent* event) override;

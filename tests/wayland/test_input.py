@@ -18,9 +18,9 @@ from sway import log, wait_until
 
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
-# The wave alone moves the cubes' shape by less than STILL (0.01 to 0.03
-# here); a spin of 2 degrees a frame by more than MOVING (0.09 to 0.3).
-STILL, MOVING = 0.05, 0.075
+# The wave alone moves the cubes' shape by less than STILL (0.003 to 0.04
+# here); a spin of 2 degrees a frame by more than MOVING (0.09 to 0.36).
+STILL, MOVING = 0.065, 0.085
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
