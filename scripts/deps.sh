@@ -5,12 +5,14 @@
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev libgl1-mesa-dri libxcb1-dev libx11-dev
+  libwayland-dev qt6-wayland libegl1
   fonts-dejavu-core
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick gdb
   desktop-file-utils dpkg-dev file python3
+  sway xwayland wtype grim util-linux passwd
 )
 
 need_packages() {

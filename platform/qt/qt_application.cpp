@@ -204,14 +204,21 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 
-[[noreturn]] void NoDisplay() {
+// One line on what could not be opened: the X display, the Wayland one, or
+// (no WAYLAND_DISPLAY answered either) both.
+[[noreturn]] void NoDisplay(bool wayland_chosen) {
     const char* display = std::getenv("DISPLAY");
     const char* compositor = std::getenv("WAYLAND_DISPLAY");
+    const bool has_display = display != nullptr && *display != '\0';
+    const bool has_compositor = compositor != nullptr && *compositor != '\0';
     const char* name = program_invocation_short_name;
-    if (compositor != nullptr && *compositor != '\0' && (display == nullptr || *display == '\0'))
+    if (wayland_chosen)
+        std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\"\n", name,
+                     has_compositor ? compositor : "wayland-0");
+    else if (has_compositor && !has_display)
         std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\" and DISPLAY is not set\n",
                      name, compositor);
-    else if (display == nullptr || *display == '\0')
+    else if (!has_display)
         std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", name);
     else
         std::fprintf(stderr, "%s: cannot open display \"%s\"\n", name, display);
@@ -222,7 +229,7 @@ void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.startsWith("wayland")) {
-        if (!wayland::Connect()) NoDisplay();
+        if (!wayland::Connect()) NoDisplay(true);
         return;
     }
     if (platform != "xcb") return;
@@ -233,7 +240,7 @@ void RequireDisplay() {
         return;
     }
     if (connection != nullptr) xcb_disconnect(connection);
-    NoDisplay();
+    NoDisplay(false);
 }
 
 // The toolkit holds its own connection now.

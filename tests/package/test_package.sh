@@ -16,9 +16,14 @@ echo "package: $(basename "$deb")"
 # Computed dependencies: the Qt and GL libraries the executable links.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopengl0 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopengl0 qt6-qpa-plugins libwayland-client0; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
+# Qt's Wayland platform, for running natively on a Wayland session; without
+# it the program runs on X11 (XWayland there).
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+grep -qw "qt6-wayland" <<<"$recommends" || fail "Recommends lacks qt6-wayland"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
