@@ -9,7 +9,9 @@
 #include <QSurfaceFormat>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "opengl/GLView.h"
 #include "qt/backend.h"
@@ -37,9 +39,9 @@ void FramePacer::FrameDone() {
     done_.notify_all();
 }
 
-void FramePacer::WaitPast(std::uint64_t seen, std::chrono::milliseconds bound) {
+void FramePacer::WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    done_.wait_for(lock, bound, [&] { return frames_ != seen; });
+    done_.wait_until(lock, deadline, [&] { return frames_ != seen; });
 }
 
 bool GLSurface::event(QEvent* event) {
@@ -70,9 +72,9 @@ namespace {
 // The longest a swap waits for the compositor's frame callback. Those of a
 // shown window come far sooner (every 17 ms at 60 Hz).
 constexpr std::chrono::milliseconds kFrameWaitBound{40};
-// The pace of a hidden window, which gets no frame callbacks: about a
-// display's refresh. A quit request is seen at most this long after the
-// frame in progress.
+// The pace of a hidden window, which gets no frame callbacks: one swap in
+// this long, about a display's refresh. A quit request is seen at most this
+// long after the frame in progress.
 constexpr std::chrono::milliseconds kHiddenFrameInterval{16};
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
@@ -173,13 +175,22 @@ void SwapBuffers(ViewPeer* peer) {
         return;
     }
     const std::uint64_t seen = surface->pacer.Frames();
+    const bool exposed = surface->exposed.load();
     peer->context->swapBuffers(surface);
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
         if (target) target->requestUpdate();
     });
-    surface->pacer.WaitPast(seen, surface->exposed.load() ? kFrameWaitBound : kHiddenFrameInterval);
+    const auto now = std::chrono::steady_clock::now();
+    if (exposed) {
+        surface->pacer.WaitPast(seen, now + kFrameWaitBound);
+    } else {
+        // Qt hands on update requests of a hidden window without frame
+        // callbacks: only the clock paces it, one frame an interval.
+        std::this_thread::sleep_until(std::max(now, surface->last_wake + kHiddenFrameInterval));
+    }
+    surface->last_wake = std::chrono::steady_clock::now();
 }
 
 }  // namespace backend

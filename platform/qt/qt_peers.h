@@ -30,15 +30,16 @@ class ViewPeer;
 // instead, after its swap, until the compositor's frame callback (which Qt
 // hands on as an update request) or for at most a bound. A hidden window
 // gets no frame callbacks at all (Qt then calls it not exposed): it draws
-// at about a display's refresh rate, on a timed wait alone. Either way the
+// at about a display's refresh rate, on timed waits alone. Either way the
 // drawing thread never waits long, and always sees a quit request.
 class FramePacer {
 public:
     std::uint64_t Frames();
     // The main thread: the compositor wants the next frame.
     void FrameDone();
-    // Waits until FrameDone() was called after Frames() returned `seen`.
-    void WaitPast(std::uint64_t seen, std::chrono::milliseconds bound);
+    // Waits until FrameDone() was called after Frames() returned `seen`, or
+    // until `deadline`.
+    void WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
 private:
     std::mutex mutex_;
@@ -59,6 +60,8 @@ public:
     // Whether the compositor shows it (frame callbacks come), for the
     // drawing thread; kept by the main thread.
     std::atomic<bool> exposed{false};
+    // When the drawing thread last went on from a swap (its own).
+    std::chrono::steady_clock::time_point last_wake{};
 
 protected:
     bool event(QEvent* event) override;
