@@ -67,14 +67,14 @@ page=$root/usr/share/man/man1/gl-vo.1.gz
 [ -f "$page" ] || fail "no usr/share/man/man1/gl-vo.1.gz"
 whatis=$(lexgrog "$page") || fail "lexgrog cannot read the manual page"
 grep -q ': "gl-vo - .' <<<"$whatis" || fail "lexgrog finds no NAME line: $whatis"
-MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man cannot show the page"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings --no-hyphenation --no-justification -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man cannot show the page"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns about the page"; }
 head -n1 "$work/man.txt" | grep -q '^GL-VO(1)' || fail "the page is not GL-VO(1)"
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' ENVIRONMENT; do
   grep -qx "$heading" "$work/man.txt" || fail "the page has no $heading section"
 done
 # Joined into one line, so that a phrase broken across lines still matches.
-tr -s ' \n' '  ' <"$work/man.txt" | sed 's/\xe2\x80\x90 //g' >"$work/man.line"
+tr -s ' \n' '  ' <"$work/man.txt" >"$work/man.line"
 for phrase in 'from Kestrova with Love' 'File → About' 'File → Quit' 'Rotation → X Rotation' \
               'No Spin' 'Positive Spin' 'Negative Spin' 'Alt+X, Alt+Y, Alt+Z' 'Ctrl+X, Ctrl+Y, Ctrl+Z' \
               "Brought to you from Wystreth, the UK's Kestrova" 'takes no options' \
