@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "qt/qt_internal.h"
 
@@ -17,25 +18,27 @@ namespace kits::backend {
 namespace {
 
 // Qt calls the handler from whichever thread reports, without serialising
-// the calls: the last warning is kept under a lock of its own.
+// the calls: the last warning is kept under a lock of its own, as a standard
+// string, so that the thread sanitizer sees every access to it.
 std::mutex g_warning_mutex;
-QString g_last_warning;
+std::string g_last_warning;
 
 void RememberWarning(const QString& message) {
+    std::string text = message.toStdString();
     std::lock_guard lock(g_warning_mutex);
-    g_last_warning = message;
+    g_last_warning = std::move(text);
 }
 
 // A fatal error from Qt (it could not start its X11 platform, say) ends the
 // program with one line and status 1, as a missing display does, instead of
 // an abort and a core dump; the line names the warning that led to it.
 [[noreturn]] void CannotStart(const QString& fatal) {
-    QString reason;
+    std::string reason;
     {
         std::lock_guard lock(g_warning_mutex);
-        reason = g_last_warning.isEmpty() ? fatal : g_last_warning;
+        reason = g_last_warning.empty() ? fatal.toStdString() : g_last_warning;
     }
-    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name, qPrintable(reason));
+    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name, reason.c_str());
     std::fflush(stderr);
     _exit(1);
 }
