@@ -7,7 +7,7 @@
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "interface/Window.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 BApplication* be_app = nullptr;
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "opengl/GLView.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 #include "qt/qt_peers.h"
 
 namespace kits {

@@ -11,15 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <algorithm>
 #include <string>
 #include <thread>
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "procfs.h"
 #include "voView.h"
 #include "voWin.h"
 
@@ -38,32 +36,12 @@ bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
 // CPU time the render thread has used, in clock ticks: it grows while the
 // thread draws. (The view's angles belong to the render thread alone.)
 long RenderTicks() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "drawThread") continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
-        }
-        return utime + stime;
-    }
+    for (long tid : procfs::TasksNamed("drawThread"))
+        if (const auto stat = procfs::ReadStat(tid)) return long(stat->Ticks());
     return -1;
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+using procfs::ResidentKiB;
 
 // Marks the point in the window's queue up to which everything was handled.
 class Sentinel : public BHandler {
