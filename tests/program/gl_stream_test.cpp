@@ -6,7 +6,7 @@
 // The wave's phase is one float for the whole program, advanced after every
 // cube. The recorder counts every cube drawn since the program started, so
 // the phase any frame starts from is known: expectations follow it instead
-// of assuming a fresh phase.
+// of assuming a fresh phase. Vertices are compared bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include "gl_recorder.h"
 #include "kernel/OS.h"
 #include "program_wait.h"
+#include "wave_reference.h"
 #include "voView.h"
 
 using program_test::WaitUntil;
@@ -42,25 +43,10 @@ constexpr int kCubes = 20 * 10 * 5;
 constexpr GLubyte kIndices[24] = {0, 1, 2, 3, 3, 2, 6, 7, 7, 6, 5, 4, 4, 5, 1, 0, 1, 5, 6, 2, 3, 7, 4, 0};
 
 // --- Expectations -------------------------------------------------------------
+// The vertices come from wave_reference.h, which works them out on its own.
 
-// The phase after `cubes` cubes: 0.01f added that many times, in single
-// precision, from 0.
-float PhaseAfter(int64_t cubes) {
-    static int64_t done = 0;
-    static float t = 0.0f;
-    if (cubes < done) done = 0, t = 0.0f;
-    for (; done < cubes; ++done) t = t + 0.01f;
-    return t;
-}
-
-// The 8 corners of cube (i, j, k) drawn at phase t.
-std::array<float, 24> CubeVertices(int i, int j, int k, float t) {
-    const double w = std::cos(i / 5.0 - double(t));
-    const float a = float(i), b = float(j), c = float(k + (j / 10.0) * 2 * w);
-    const float x = a + a * 0.2f, y = b + b * 0.2f, z = c + c * 0.2f;
-    return {x, y, z,     x, y + 1, z,     x + 1, y + 1, z,     x + 1, y, z,
-            x, y, z + 1, x, y + 1, z + 1, x + 1, y + 1, z + 1, x + 1, y, z + 1};
-}
+using reference::CubeVertices;
+using reference::PhaseAfter;
 
 std::string Show(const Call& c) {
     std::ostringstream out;
@@ -105,7 +91,7 @@ std::string Show(const Call& c) {
         const float t = PhaseAfter(cubesBefore + n);
         const std::array<float, 24> expected = CubeVertices(i, j, k, t);
         const std::string where = "cube (" + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(k) +
-                                  "), the " + std::to_string(n) + "th of its frame: ";
+                                  "), number " + std::to_string(n) + " of its frame: ";
 
         REQUIRE_CALL(calls, pos, Op::Color4fv, {}, {0.0, 0.0, 1.0, 0.5});
         REQUIRE_CALL(calls, pos + 1, Op::VertexPointer, {3, GL_FLOAT, 0});
@@ -124,7 +110,7 @@ std::string Show(const Call& c) {
                            << ", expected " << expected[v] << " (phase " << t << ")";
             }
             // The bottom row is never lifted: z is exactly k on a 1.2 pitch.
-            if (j == 0 && draw.vertices[2] != float(k) + float(k) * 0.2f)
+            if (j == 0 && draw.vertices[2] != reference::Pitch(float(k)))
                 return ::testing::AssertionFailure() << where << "bottom row lifted to " << draw.vertices[2];
         }
         pos += 5;
