@@ -477,15 +477,27 @@ TEST(Handshake, QuitDuringAFrameFinishesThatFrameAndStartsNoOther) {
     EXPECT_EQ(rec::Count(Op::DrawElements) - drawsBefore, 3 * 2 * kCubes);
 }
 
-// How long the render thread spends between frames: the board wait when it
-// finds no generation (bounded by its timeout), and without asking at all.
-// The figures are printed; only a hang fails.
-TEST(Handshake, TimeBetweenFrames) {
-    voView view(kFrame);
+// The render thread never waits longer than its 100 µs timeout per frame on
+// the handshake. Here the calculation thread is held back (the test holds
+// "write", so it waits and makes no generation) while the render thread asks
+// for one at every frame: each frame's wait runs to its timeout. What is
+// measured is the time from a frame's last GL call to the next frame's first:
+// the timed acquire and nothing else that can wait (SpinCalc(), and
+// LockGL() on a view in no window, take no lock anyone else holds). Every
+// such gap is at least the timeout, since the wait timed out; the high
+// percentile stays within the timeout plus the scheduler's slack (a thread
+// woken from a timed sleep on a busy machine). A wait without limit, or one
+// in the wrong unit (100 ms), fails.
+TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
+    constexpr double kTimeout = 100;  // µs
+    constexpr double kSlack = 900;    // µs of scheduling slack allowed at the 90th percentile
+    constexpr size_t kFramesMeasured = 400;
     using Clock = std::chrono::steady_clock;
+    voView view(kFrame);
     std::mutex mutex;
-    std::vector<double> gaps;  // microseconds from a frame's end to the next frame's start
-    Clock::time_point end{};
+    std::vector<double> gaps;  // µs from a frame's last GL call to the next frame's first
+    Clock::time_point end{};   // the render thread's own
+    const sem_id read = read_board_sem, write = write_board_sem;
     Cleanup cleanup(view);
     rec::SetHook([&](const Call& c) {
         if (c.op == Op::PopMatrix) {
@@ -496,29 +508,45 @@ TEST(Handshake, TimeBetweenFrames) {
             gaps.push_back(gap);
         }
     });
-    auto measure = [&](const char* label) {
+
+    // Hold the calculation thread back: "write" is the test's.
+    ASSERT_EQ(acquire_sem_etc(write, 1, B_RELATIVE_TIMEOUT, 0), B_OK);
+    view.calcThreadId = spawn_thread(calcThread, "calcThread", B_NORMAL_PRIORITY, &view);
+    ASSERT_EQ(resume_thread(view.calcThreadId), B_OK);
+    ASSERT_TRUE(WaitUntil([&] { return ThreadStates("calcThread") == "S"; }));
+    view.drawThreadId = spawn_thread(drawThread, "drawThread", B_NORMAL_PRIORITY, &view);
+    ASSERT_EQ(resume_thread(view.drawThreadId), B_OK);
+
+    // A fresh view asks for its first generation at every frame, then a
+    // running one asks for one at every frame: none ever comes.
+    for (const char* label : {"stepping", "running"}) {
+        SCOPED_TRACE(label);
+        if (std::string(label) == "running") Send(view, kContinuousRun);
         {
             std::lock_guard lock(mutex);
             gaps.clear();
         }
-        EXPECT_TRUE(WaitFrames(Frames(), 40));
-        std::lock_guard lock(mutex);
-        if (gaps.empty()) return;
-        std::vector<double> sorted = gaps;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return gaps.size() >= kFramesMeasured;
+        }, 60)) << "the render thread stopped drawing";
+        std::vector<double> sorted;
+        {
+            std::lock_guard lock(mutex);
+            sorted = gaps;
+        }
         std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2], worst = sorted.back();
-        std::printf("[ bench    ] %-34s frames %3zu  median %8.1f us  max %8.1f us\n", label, sorted.size(), median,
-                    worst);
-        EXPECT_LT(worst, 50000.0) << label << ": a frame waited " << worst << " us";
-    };
+        const double least = sorted.front(), median = sorted[sorted.size() / 2];
+        const double p90 = sorted[sorted.size() * 9 / 10], most = sorted.back();
+        std::printf("[ info     ] %-9s wait per frame over %zu frames: least %.1f  median %.1f  90%% %.1f  "
+                    "most %.1f us\n", label, sorted.size(), least, median, p90, most);
+        EXPECT_GE(least, kTimeout) << "a frame that found no generation did not wait for it";
+        EXPECT_LE(p90, kTimeout + kSlack) << "the render thread waits longer than its timeout";
+    }
 
-    // One generation for the view's first step; no one makes any after that.
-    ASSERT_EQ(release_sem(read_board_sem), B_OK);
-    view.drawThreadId = spawn_thread(drawThread, "drawThread", B_NORMAL_PRIORITY, &view);
-    ASSERT_EQ(resume_thread(view.drawThreadId), B_OK);
-    ASSERT_TRUE(WaitUntil([&] { return !view.stepFlag.load(); }));
-    measure("not asking");
-    Send(view, kContinuousRun);
-    measure("running, no generation ready");
-    Within(10, "ExitThreads()", [&] { view.ExitThreads(); });
+    // Nothing was taken or made meanwhile.
+    EXPECT_TRUE(view.stepFlag.load());
+    EXPECT_EQ(SemCount(read), 0);
+    EXPECT_EQ(SemCount(write), 0);
+    EXPECT_EQ(ThreadStates("calcThread"), "S");
 }
