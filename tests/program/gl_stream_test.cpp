@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <pthread.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -304,6 +305,40 @@ TEST(ViewThreads, AttachedToWindowSetsUpGlThenDrawsFramesInItsOwnThread) {
     EXPECT_EQ(view.xAngle, (2 * frames) % 360);
     EXPECT_EQ(view.yAngle, (2 * frames) % 360);
     EXPECT_EQ(view.zAngle, 0);
+}
+
+TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
+    // Thread ids rise in the order threads are spawned. And when the render
+    // thread makes its first GL call, the calculation thread has already
+    // been resumed: resuming it again is refused as B_BAD_THREAD_STATE.
+    // A render thread resumed before the calculation thread shows only when
+    // it gets to its first frame before its spawner resumes the other, which
+    // is a race; so the check is made on many fresh views (a run then misses
+    // that fault about once in 200). A view started in the right order
+    // passes it every time.
+    constexpr int kViews = 100;
+    for (int n = 0; n < kViews; ++n) {
+        SCOPED_TRACE("view " + std::to_string(n));
+        voView view(kFrame);
+        std::atomic<bool> seen{false};
+        std::atomic<thread_id> renderer{-1};
+        std::atomic<status_t> resumedAgain{B_OK};
+        Cleanup cleanup(view);
+        rec::SetHook([&](const Call&) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::string(name) != "drawThread" || seen.exchange(true)) return;
+            renderer = find_thread(nullptr);
+            resumedAgain = resume_thread(view.calcThreadId);
+        });
+        view.AttachedToWindow();
+        ASSERT_TRUE(WaitUntil([&] { return seen.load(); })) << "the render thread made no GL call";
+        ASSERT_GT(view.calcThreadId, 0);
+        ASSERT_LT(view.calcThreadId, view.drawThreadId) << "the render thread was spawned first";
+        ASSERT_EQ(renderer.load(), view.drawThreadId);
+        ASSERT_EQ(resumedAgain.load(), B_BAD_THREAD_STATE)
+            << "the render thread ran before the calculation thread was resumed";
+    }
 }
 
 TEST(ViewThreads, BothReturnOneAtOnceWhenQuitIsSet) {
