@@ -78,7 +78,8 @@ protected:
     void ExpectShown(const SeenBox& seen) {
         EXPECT_EQ(seen.title, "Alert title");
         EXPECT_EQ(seen.text, "The alert's text");
-        EXPECT_EQ(seen.buttons.join(" | ").toStdString(), Labels().join(" | ").toStdString()) << "the buttons, left to right";
+        EXPECT_EQ(seen.buttons.join(" | ").toStdString(), Labels().join(" | ").toStdString())
+            << "the buttons, left to right";
         EXPECT_TRUE(seen.laidOut) << "the buttons share a place: no order to read";
     }
 };
