@@ -29,8 +29,8 @@
 #include "gl_recorder.h"
 #include "kernel/OS.h"
 #include "program_wait.h"
-#include "wave_reference.h"
 #include "voView.h"
+#include "wave_reference.h"
 
 using program_test::WaitUntil;
 using program_test::Within;
