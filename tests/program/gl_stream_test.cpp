@@ -519,13 +519,16 @@ TEST(Handshake, QuitDuringAFrameFinishesThatFrameAndStartsNoOther) {
 // measured is the time from a frame's last GL call to the next frame's first:
 // the timed acquire and nothing else that can wait (SpinCalc(), and
 // LockGL() on a view in no window, take no lock anyone else holds). Every
-// such gap is at least the timeout, since the wait timed out; the high
-// percentile stays within the timeout plus the scheduler's slack (a thread
-// woken from a timed sleep on a busy machine). A wait without limit, or one
-// in the wrong unit (100 ms), fails.
+// such gap is at least the timeout, since the wait timed out. Above it, the
+// gap holds the time the woken thread waits for a CPU: on a machine busy
+// with other work (the whole suite in parallel, say) the 90th percentile
+// was seen at 0.4-3.9 ms while the median stayed at 160-310 µs. So the
+// median is bounded, by the timeout plus 900 µs of scheduling slack: a wait
+// without limit, or a timeout in the wrong unit or ten times too long,
+// fails; the high percentiles are printed.
 TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
     constexpr double kTimeout = 100;  // µs
-    constexpr double kSlack = 900;    // µs of scheduling slack allowed at the 90th percentile
+    constexpr double kSlack = 900;    // µs of scheduling slack allowed at the median
     constexpr size_t kFramesMeasured = 400;
     using Clock = std::chrono::steady_clock;
     voView view(kFrame);
@@ -572,11 +575,11 @@ TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
         }
         std::sort(sorted.begin(), sorted.end());
         const double least = sorted.front(), median = sorted[sorted.size() / 2];
-        const double p90 = sorted[sorted.size() * 9 / 10], most = sorted.back();
-        std::printf("[ info     ] %-9s wait per frame over %zu frames: least %.1f  median %.1f  90%% %.1f  "
-                    "most %.1f us\n", label, sorted.size(), least, median, p90, most);
+        const double p75 = sorted[sorted.size() * 3 / 4], p90 = sorted[sorted.size() * 9 / 10], most = sorted.back();
+        std::printf("[ info     ] %-9s wait per frame over %zu frames: least %.1f  median %.1f  75%% %.1f  90%% %.1f  "
+                    "most %.1f us\n", label, sorted.size(), least, median, p75, p90, most);
         EXPECT_GE(least, kTimeout) << "a frame that found no generation did not wait for it";
-        EXPECT_LE(p90, kTimeout + kSlack) << "the render thread waits longer than its timeout";
+        EXPECT_LE(median, kTimeout + kSlack) << "the render thread waits longer than its timeout";
     }
 
     // Nothing was taken or made meanwhile.
