@@ -95,21 +95,30 @@ protected:
 TEST_F(FloodTest, RunAndStepFromAnotherSenderAtAHighRate) {
     // Another thread toggles continuous running and asks for steps as fast
     // as it can, while the render thread consumes generations.
-    std::atomic<bool> stop{false};
-    std::atomic<long> sent{0};
+    // An odd number of 'CRUN's (every second message), so that the flag
+    // ends up flipped only if every one of them was handled.
+    constexpr long kMessages = 2 * 100001;
+    const bool runBefore = view->runFlag.load();
+    std::atomic<long> sent{0}, runs{0}, refused{0};
     std::thread sender([&] {
         BMessage run(kContinuousRun), step(kStep);
-        while (!stop) {
-            win->PostMessage(sent % 2 ? &run : &step, view);
+        for (long n = 0; n < kMessages; ++n) {
+            const bool isRun = n % 2 == 1;
+            if (win->PostMessage(isRun ? &run : &step, view) != B_OK) ++refused;
+            if (isRun) ++runs;
             if (++sent % 512 == 0) std::this_thread::yield();
         }
     });
     const long ticksBefore = RenderTicks();
-    PumpUntil([&] { return sent.load() > 200000; }, 20);
-    stop = true;
+    const bool allSent = PumpUntil([&] { return sent.load() == kMessages; }, 120);
     sender.join();
+    ASSERT_TRUE(allSent) << "the sender was held up: " << sent.load() << " of " << kMessages << " posted";
+    EXPECT_EQ(refused.load(), 0) << "the window's queue refused messages";
     Drain();
-    EXPECT_GT(sent.load(), 0);
+    // Every 'CRUN' was handled, in order: the flag is toggled once per run
+    // message. (The render thread only clears stepFlag; it never touches
+    // runFlag.)
+    EXPECT_EQ(view->runFlag.load(), runBefore != (runs.load() % 2 == 1)) << runs.load() << " run messages";
 
     // The handshake is whole: with one generation always ready ahead, the
     // two counts add up to one (or the calculation thread is about to take

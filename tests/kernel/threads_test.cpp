@@ -182,3 +182,28 @@ TEST(Threads, BadIdsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int32 ReturnsAtOnce(void*) { return 0; }
+
+}  // namespace
+
+// Ids rise in the order threads are spawned, whether the earlier ones still
+// wait to be resumed, run, or have been waited for.
+TEST(Threads, IdsRiseInTheOrderOfSpawning) {
+    Watchdog watchdog;
+    const thread_id first = spawn_thread(ReturnsAtOnce, "first", B_NORMAL_PRIORITY, nullptr);
+    const thread_id second = spawn_thread(ReturnsAtOnce, "second", B_NORMAL_PRIORITY, nullptr);
+    ASSERT_GT(first, 0);
+    EXPECT_LT(first, second);
+    ASSERT_EQ(resume_thread(second), B_OK);
+    ASSERT_EQ(wait_for_thread(second, nullptr), B_OK);
+    const thread_id third = spawn_thread(ReturnsAtOnce, "third", B_NORMAL_PRIORITY, nullptr);
+    EXPECT_LT(second, third);
+    ASSERT_EQ(wait_for_thread(first, nullptr), B_OK);
+    ASSERT_EQ(wait_for_thread(third, nullptr), B_OK);
+    const thread_id fourth = spawn_thread(ReturnsAtOnce, "fourth", B_NORMAL_PRIORITY, nullptr);
+    EXPECT_LT(third, fourth);
+    ASSERT_EQ(wait_for_thread(fourth, nullptr), B_OK);
+}
