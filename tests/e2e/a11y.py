@@ -16,6 +16,7 @@
 import ctypes
 import functools
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -147,6 +148,7 @@ class Bus:
         self.group = None
         self.session.stdout.close()
         self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
         os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
 
 
