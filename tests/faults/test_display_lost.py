@@ -21,14 +21,16 @@ RUNS = int(os.environ.get("FAULT_RUNS", "3"))
 def start_server():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
         number = f.readline().strip()
     if not number:
         raise AssertionError("Xvfb did not start")
-    # Answering a first client (with its keyboard description) as well.
+    # Answering a first client (with its keyboard description) as well. The
+    # server keeps running when that client leaves (-noreset); a reset then
+    # could turn away the program's own connection.
     e2e.wait_until(lambda: subprocess.run(["xdpyinfo", "-display", f":{number}"], capture_output=True).returncode == 0,
                    "the X server to answer", timeout=10, interval=0.05)
     return server, f":{number}"
