@@ -4,7 +4,8 @@
 # the accessibility bus beside it (at-spi-bus-launcher), and turns
 # accessibility on the way a desktop does, by setting the launcher's
 # org.a11y.Status IsEnabled property. Programs started afterwards find the
-# bus through DBUS_SESSION_BUS_ADDRESS.
+# bus through DBUS_SESSION_BUS_ADDRESS, or, as a desktop's user bus, at
+# $XDG_RUNTIME_DIR/bus with XDG_RUNTIME_DIR set to Bus().dir.
 #
 # Application(pid) then reads that program's tree with pyatspi, the
 # distribution's bindings, which only the system's Python (/usr/bin/python3)
@@ -69,7 +70,8 @@ class Bus:
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         self.log = open(os.path.join(self.dir, "bus.log"), "w")
         # One process group for all of the buses' processes, to end them as one.
-        self.session = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        self.session = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                         f"--address=unix:path={self.dir}/bus"],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log,
                                         text=True, env=env, process_group=0)
         self.group = self.session.pid

@@ -301,15 +301,21 @@ class GlAngles:
 class Program:
     """One run of the program on the current display. With `gl_angles` (the
     interposer library, by default the one named on the command line) it
-    logs the angles of each frame it draws."""
+    logs the angles of each frame it draws. `env` changes its environment
+    (a value of None removes the variable)."""
 
-    def __init__(self, path=None, gl_angles=None):
+    def __init__(self, path=None, gl_angles=None, env=None):
         self.path = path or PROGRAM
         gl_angles = gl_angles or GL_ANGLES
         # Files rather than pipes: nothing can block the program's output.
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
-        env = dict(os.environ)
+        changes, env = env or {}, dict(os.environ)
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.gl = None
         if gl_angles:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)

@@ -5,7 +5,9 @@
 # start and after a real Ctrl+X, File > About opened through the item's
 # accessible action, the alert's text and its one button "fine" pressed
 # through its action, and the program ending with status 0 when its window
-# is closed or File > Quit is pressed through its action.
+# is closed or File > Quit is pressed through its action. The program finds
+# the session bus by its address, or as the user's bus in its runtime
+# directory.
 #   test_accessibility.py PATH-TO-gl-vo PATH-TO-gl_angles-library
 import sys
 import unittest
@@ -37,11 +39,15 @@ def marked(tree, axis):
 
 class Accessibility(unittest.TestCase):
     def setUp(self):
-        self.program = e2e.Program()
+        self.program = None
+
+    def start(self, env=None):
+        self.program = e2e.Program(env=env)
         self.app = a11y.Application(self.program.pid)
 
     def tearDown(self):
-        self.program.stop()
+        if self.program is not None:
+            self.program.stop()
 
     def assert_exits_cleanly(self, how):
         status = self.program.wait_exit(HANG_GUARD)
@@ -50,6 +56,7 @@ class Accessibility(unittest.TestCase):
         self.assertEqual(self.program.output(), ("", ""), f"{how}: the program prints nothing")
 
     def test_window_marks_about_and_close(self):
+        self.start()
         tree = self.app.tree()
         self.assertEqual((tree.role, tree.name), ("application", e2e.IDENTITY))
         # One window, announced as a window: a frame named by its title, over
@@ -96,8 +103,17 @@ class Accessibility(unittest.TestCase):
         self.assert_exits_cleanly("the window closed")
 
     def test_quit_through_its_action(self):
+        self.start()
         self.app.do(a11y.menu_item_path("File", "Quit"), "Press")
         self.assert_exits_cleanly("File > Quit pressed through AT-SPI")
+
+    def test_user_bus_in_the_runtime_directory(self):
+        # No address given: the bus is found at $XDG_RUNTIME_DIR/bus, as a
+        # desktop's user bus is, and accessibility works through it as well.
+        self.start(env={"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": BUS.dir})
+        self.assertEqual([(c.role, c.name) for c in self.app.tree().children], [("frame", e2e.TITLE)])
+        self.app.do(a11y.menu_item_path("File", "Quit"), "Press")
+        self.assert_exits_cleanly("File > Quit pressed through AT-SPI, bus found in the runtime directory")
 
 
 if __name__ == "__main__":
