@@ -94,9 +94,11 @@ class Rotation(e2e.SharedRun):
             self.assertEqual([e["label"] for e in entry["submenu"]], ITEMS)
         self.assertEqual(marks(self.app.tree()), model(START)[1])
         # The frames from the first on: every axis from angle 0, each frame
-        # one turn at the starting spins.
-        frames = e2e.wait_until(lambda: (lambda f: f if len(f) >= 20 else None)(self.program.frames()),
-                                "20 frames drawn")
+        # one turn at the starting spins, past a whole turn (X and Y back to
+        # 0 at frame 180).
+        frames = e2e.wait_until(lambda: (lambda f: f if len(f) >= 200 else None)(self.program.frames()),
+                                "200 frames drawn", timeout=20)
+        self.assertEqual(frames[179], (0, 0, 0))
         angles = [0, 0, 0]
         for number, frame in enumerate(frames):
             angles = [e2e.next_angle(a, SPIN[START[axis]]) for a, axis in zip(angles, AXES)]
