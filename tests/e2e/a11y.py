@@ -218,7 +218,17 @@ def _read(accessible):
     except NotImplementedError:
         extents = None
     states = {pyatspi.stateToString(s) for s in accessible.getState().getStates()}
-    children = [_read(child) for child in accessible if child is not None]
+    children = []
+    for child in accessible:
+        if child is None:
+            continue
+        try:
+            children.append(_read(child))
+        except Exception as error:
+            # An object that went away while the tree was read (a closing
+            # alert) is no longer there: it is left out.
+            if "No such object" not in str(error):
+                raise
     return Node(accessible.getRoleName(), accessible.name, states, actions, extents, children)
 
 
