@@ -321,6 +321,8 @@ TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
         SCOPED_TRACE("view " + std::to_string(n));
         voView view(kFrame);
         std::atomic<bool> seen{false};
+        // Set once the hook has stored both results below.
+        std::atomic<bool> looked{false};
         std::atomic<thread_id> renderer{-1};
         std::atomic<status_t> resumedAgain{B_OK};
         Cleanup cleanup(view);
@@ -330,9 +332,10 @@ TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
             if (std::string(name) != "drawThread" || seen.exchange(true)) return;
             renderer = find_thread(nullptr);
             resumedAgain = resume_thread(view.calcThreadId);
+            looked = true;
         });
         view.AttachedToWindow();
-        ASSERT_TRUE(WaitUntil([&] { return seen.load(); })) << "the render thread made no GL call";
+        ASSERT_TRUE(WaitUntil([&] { return looked.load(); })) << "the render thread made no GL call";
         ASSERT_GT(view.calcThreadId, 0);
         ASSERT_LT(view.calcThreadId, view.drawThreadId) << "the render thread was spawned first";
         ASSERT_EQ(renderer.load(), view.drawThreadId);
