@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "opengl/GLView.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -105,6 +105,7 @@ ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
     surface->paced = OnWayland();
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
+    container->setAccessibleName(QString::fromUtf8(view->Name()));
     const BRect frame = view->Frame();
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
                            int(std::lround(frame.Width())) + 1, int(std::lround(frame.Height())) + 1);

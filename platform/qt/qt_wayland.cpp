@@ -1,11 +1,10 @@
-// A Wayland session: the platform plugin check, and a connection of the
-// kits' own to the compositor. Qt's connection is out of reach (its native
-// interface has no Wayland display in this Qt); this one is made before Qt
-// starts and never used for anything but noticing that the compositor
-// ended. It asks for nothing, so the compositor never sends it events: any
-// activity on it is the compositor hanging up (or an error it reports).
-#include "qt/qt_wayland.h"
-
+// The Wayland platform: the plugin check, the start check for a compositor
+// and the watch on it while the program runs. The watch uses a connection
+// of the kits' own: Qt's is out of reach (its native interface has no
+// Wayland display in this Qt). This one is made before Qt starts and used
+// for nothing but noticing that the compositor ended. It asks for nothing,
+// so the compositor never sends it events: any activity on it is the
+// compositor hanging up (or an error it reports).
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -13,6 +12,11 @@
 #include <QStringList>
 
 #include <wayland-client-core.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qt/qt_internal.h"
 
 namespace kits::backend::wayland {
 
@@ -58,13 +62,26 @@ void Disconnect() {
     g_display = nullptr;
 }
 
-void Watch(void (*lost)()) {
+void RequireDisplay() {
+    if (Connect()) return;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\"\n",
+                 program_invocation_short_name, name != nullptr && *name != '\0' ? name : "wayland-0");
+    std::exit(1);
+}
+
+void Watch() {
     if (g_display == nullptr || g_notifier != nullptr) return;
     g_notifier = new QSocketNotifier(wl_display_get_fd(g_display), QSocketNotifier::Read);
-    QObject::connect(g_notifier, &QSocketNotifier::activated, [lost] {
+    QObject::connect(g_notifier, &QSocketNotifier::activated, [] {
         // Reads what came; a hang-up or a protocol error fails here.
-        if (wl_display_dispatch(g_display) < 0) lost();
+        if (wl_display_dispatch(g_display) < 0) DisplayLost();
     });
+}
+
+bool ReportsLostConnection(const QString& message) {
+    return message.contains(QLatin1String("Wayland connection broke")) ||
+           message.contains(QLatin1String("Wayland connection experienced a fatal error"));
 }
 
 }  // namespace kits::backend::wayland

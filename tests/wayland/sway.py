@@ -440,11 +440,12 @@ def choose(program, path):
     wait_until(lambda: white_box(sway, min_y=below_bar) is None, "the menus to close")
 
 
-def identity(desktop_name_file):
-    """The program's identity: the name its desktop entry is installed under."""
-    with open(desktop_name_file) as f:
-        name = f.read().strip()
-    return name[:-len(".desktop")] if name.endswith(".desktop") else name
+def identity(applications_dir):
+    """The program's identity: the name of its desktop entry (the one entry
+    in the folder the build makes them in), without ".desktop"."""
+    entries = [n for n in os.listdir(applications_dir) if n.endswith(".desktop")]
+    assert len(entries) == 1, f"expected one desktop entry in {applications_dir}, found {entries}"
+    return entries[0][:-len(".desktop")]
 
 
 def timed_exit(program, timeout):

@@ -6,7 +6,7 @@ X11 (through XWayland); QT_QPA_PLATFORM set by the user wins; with no
 display at all, or only a compositor that does not answer, one line and
 status 1. The app id or the X11 class is the program's identity.
 
-    test_platform.py PATH-TO-gl-vo PATH-TO-desktop-name.txt
+    test_platform.py PATH-TO-gl-vo BUILD/packaging/share/applications
 """
 import sys
 
@@ -57,9 +57,9 @@ def check(sway, exe, identity, what, env, shell):
         program.stop()
 
 
-def main(exe, desktop_name):
+def main(exe, applications):
     S.watchdog(300)
-    identity = S.identity(desktop_name)
+    identity = S.identity(applications)
     for xwayland in (True, False):
         with S.Sway(xwayland=xwayland) as sway:
             for what, with_x, env, shell in CASES:

@@ -61,4 +61,4 @@ def main(exe):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])  # (a second argument, the desktop entry's name, is not needed)
+    main(sys.argv[1])  # (a second argument, the desktop entries, is not needed)

@@ -7,7 +7,7 @@ keeps its place in the view through resizes and output scales (integer and
 fractional), which it only does when the GL viewport follows the surface's
 size in device pixels.
 
-    test_window.py PATH-TO-gl-vo PATH-TO-desktop-name.txt
+    test_window.py PATH-TO-gl-vo BUILD/packaging/share/applications
 """
 import sys
 import time
@@ -60,9 +60,9 @@ def check_gl_area(program, what):
     assert all(c != program.sway.background for c in corners), f"{what}: the view leaves the desktop showing: {corners}"
 
 
-def main(exe, desktop_name):
+def main(exe, applications):
     S.watchdog(240)
-    expected_id = S.identity(desktop_name)
+    expected_id = S.identity(applications)
     with S.Sway(xwayland=True) as sway:
         assert sway.display, "sway has no XWayland display"
         program = S.Program(sway, exe)
