@@ -353,6 +353,30 @@ def most_common_colour(image, step=3):
     return counts.most_common(1)[0][0]
 
 
+def shape(image, step=2):
+    """Where the cubes are and how they spread: the mean and the standard
+    deviation of their pixels' positions (all but the clear grey) and the
+    share of the view they cover, as fractions of the view's size."""
+    n = total = 0
+    sx = sy = sxx = syy = 0.0
+    for y in range(0, image.height, step):
+        row = image.data[y * image.width * 3:(y + 1) * image.width * 3]
+        fy = y / image.height
+        for x in range(0, image.width, step):
+            total += 1
+            if tuple(row[3 * x:3 * x + 3]) != GL_CLEAR:
+                fx = x / image.width
+                sx += fx
+                sy += fy
+                sxx += fx * fx
+                syy += fy * fy
+                n += 1
+    if n == 0:
+        return (0.0,) * 5
+    mx, my = sx / n, sy / n
+    return (mx, my, max(0.0, sxx / n - mx * mx) ** 0.5, max(0.0, syy / n - my * my) ** 0.5, n / total)
+
+
 def cube_box(image, step=2):
     """The bounding box (left, top, right, bottom) of the pixels that are not
     the clear grey: the cubes and their outlines. None if there are none."""

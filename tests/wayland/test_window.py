@@ -3,9 +3,9 @@
 with WAYLAND_DISPLAY and DISPLAY set: a native xdg-shell window whose app id
 is the program's identity, drawn opaque (the view's clear grey is the
 window's most common colour), the GL view below the menu bar; the picture
-keeps its place in the view through resizes and output scales (integer and
-fractional), which it only does when the GL viewport follows the surface's
-size in device pixels.
+keeps its place and size in the view through resizes and output scales
+(integer and fractional), which it only does when the GL viewport follows
+the surface's size in device pixels.
 
     test_window.py PATH-TO-gl-vo BUILD/packaging/share/applications
 """
@@ -19,31 +19,25 @@ from sway import GL_CLEAR, MENU_BAR_HEIGHT, Geometry, log, wait_until
 STOP = [(1, (axis, 3), (0, 3)) for axis in range(3)]
 
 
-def relative_box(program):
-    """The cubes' bounding box in the GL area, as fractions of its size
-    (device pixels of the screenshot, whatever the output's scale)."""
-    shot = program.sway.screenshot(program.gl_area())
-    box = S.cube_box(shot)
-    assert box is not None, "no cubes in the GL view"
-    left, top, right, bottom = box
-    return (left / shot.width, top / shot.height, (right + 1) / shot.width, (bottom + 1) / shot.height)
-
-
-def envelope(program, looks=10):
-    """The union of the cubes' boxes over `looks` frames: with nothing
-    spinning, the wave (whose phase leaps from frame to frame) moves the
-    rows within a fixed envelope."""
-    boxes = []
+def mean_shape(program, looks=12):
+    """The cubes' shape in the view (the mean and spread of their pixels and
+    the share they cover, as fractions of the view's size), averaged over
+    `looks` frames. With nothing spinning it stays (the wave's leaps from
+    frame to frame average out), and as fractions of the view it stays
+    through any resize or scale, as long as the viewport is the whole
+    surface in device pixels: the viewport maps the picture onto it."""
+    samples = []
     for _ in range(looks):
-        boxes.append(relative_box(program))
+        samples.append(S.shape(program.sway.screenshot(program.gl_area())))
         time.sleep(0.05)
-    return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes), max(b[3] for b in boxes))
+    return tuple(sum(s[i] for s in samples) / looks for i in range(5))
 
 
 def check_same_picture(reference, now, what):
     worst = max(abs(a - b) for a, b in zip(reference, now))
-    log(f"{what}: cubes at {tuple(round(v, 3) for v in now)} of the view (at start {tuple(round(v, 3) for v in reference)})")
-    assert worst < 0.06, f"{what}: the picture moved in the view: {now} against {reference}"
+    log(f"{what}: cubes' mean, spread, cover {tuple(round(v, 3) for v in now)} "
+        f"(at start {tuple(round(v, 3) for v in reference)})")
+    assert worst < 0.03, f"{what}: the picture moved in the view: {now} against {reference}"
 
 
 def check_gl_area(program, what):
@@ -82,7 +76,7 @@ def main(exe, applications):
             # A still picture to compare: no spin about any axis.
             for path in STOP:
                 S.choose(program, path)
-            reference = envelope(program)
+            reference = mean_shape(program)
 
             for width, height in [(640, 500), (300, 450), (411, 411)]:
                 sway.command(f"[pid={program.pid}] resize set width {width} px height {height} px")
@@ -90,7 +84,7 @@ def main(exe, applications):
                            f"the window at {width} x {height}")
                 time.sleep(0.3)  # a few frames at the new size
                 check_gl_area(program, f"at {width} x {height}")
-                check_same_picture(reference, envelope(program), f"at {width} x {height}")
+                check_same_picture(reference, mean_shape(program), f"at {width} x {height}")
 
             # Small enough for the output at every scale (512 x 384 at 2).
             sway.command(f"[pid={program.pid}] resize set width 300 px height 250 px")
@@ -100,7 +94,7 @@ def main(exe, applications):
                 time.sleep(0.5)
                 wait_until(program.gl_area_drawn, f"the view drawn at scale {scale}")
                 check_gl_area(program, f"at scale {scale}")
-                check_same_picture(reference, envelope(program), f"at scale {scale}")
+                check_same_picture(reference, mean_shape(program), f"at scale {scale}")
             assert program.alive(), "the program ended"
         finally:
             program.stop()
