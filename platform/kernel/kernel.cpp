@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,15 +82,18 @@ void set_os_thread_name(pthread_t handle, const std::string& name) {
 
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data) {
     if (func == nullptr) return B_BAD_VALUE;
-    auto record = std::make_shared<ThreadRecord>();
-    record->func = func;
-    record->data = data;
-    record->priority = priority;
-    record->name = name ? name : "";
+    std::shared_ptr<ThreadRecord> record;
     const thread_id id = tables().next_thread.fetch_add(1);
-    {
+    try {
+        record = std::make_shared<ThreadRecord>();
+        record->func = func;
+        record->data = data;
+        record->priority = priority;
+        record->name = name ? name : "";
         std::lock_guard lock(tables().mutex);
         tables().threads[id] = record;
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
     }
     ThreadRecord* r = record.get();
     try {
@@ -102,10 +107,12 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
             }
             r->exit_value = r->func(r->data);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception& error) {
+        // No room for another thread (EAGAIN: its stack, or a limit), or for
+        // what the library needs to start one.
         std::lock_guard lock(tables().mutex);
         tables().threads.erase(id);
-        return B_NO_MORE_THREADS;
+        return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? B_NO_MEMORY : B_NO_MORE_THREADS;
     }
     set_os_thread_name(r->thread.native_handle(), r->name);
     return id;
@@ -160,14 +167,19 @@ thread_id find_thread(const char* name) {
 
 sem_id create_sem(int32 count, const char* name) {
     if (count < 0) return B_BAD_VALUE;
-    auto sem = std::make_shared<Semaphore>();
-    sem->count = count;
-    sem->name = name ? name : "";
-    Tables& t = tables();
-    std::lock_guard lock(t.mutex);
-    const sem_id id = t.next_sem++;
-    t.sems[id] = std::move(sem);
-    return id;
+    try {
+        auto sem = std::make_shared<Semaphore>();
+        sem->count = count;
+        sem->name = name ? name : "";
+        Tables& t = tables();
+        std::lock_guard lock(t.mutex);
+        if (t.next_sem == INT32_MAX) return B_NO_MORE_SEMS;  // ids are never reused
+        const sem_id id = t.next_sem++;
+        t.sems[id] = std::move(sem);
+        return id;
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
 }
 
 status_t delete_sem(sem_id id) {

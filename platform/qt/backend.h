@@ -53,6 +53,9 @@ void QuitLoop();
 // Asks the main loop to drain the application's queue soon.
 void WakeApplication();
 bool InMainThread();
+// The program cannot start: one line on standard error ("cannot start:
+// <reason>") and exit status 1, at once.
+[[noreturn]] void CannotStart(const std::string& reason);
 // Runs `task` in the main thread: later (Post) or now, waiting (Call).
 void Post(std::function<void()> task);
 void Call(const std::function<void()>& task);

@@ -1,6 +1,9 @@
 // The application on Qt: the display, the main loop, posting into it, and
 // the signals that ask the program to quit.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QScreen>
+#include <QWidget>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -9,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -28,6 +33,8 @@
 #include "app/AppDefs.h"
 #include "app/Application.h"
 #include "qt/backend.h"
+#include "qt/guard.h"
+#include "qt/qt_peers.h"
 
 namespace kits::backend {
 
@@ -89,7 +96,6 @@ QApplication* g_app = nullptr;
 std::atomic<MainReceiver*> g_receiver{nullptr};
 std::thread::id g_main_thread;
 bool g_started = false;
-int g_signal_pipe[2] = {-1, -1};
 QSocketNotifier* g_signal_notifier = nullptr;
 
 int g_argc = 1;
@@ -101,46 +107,31 @@ char* g_argv[] = {program_invocation_name, nullptr};
 // reports a broken X connection here just before it calls exit(), which
 // would run the static destructors under the program's running threads:
 // end at once instead.
-// A fatal error from Qt (it could not start its X11 platform, say) ends the
+// A fatal error from Qt (it could not start its platform, say) ends the
 // program with one line and status 1, as a missing display does, instead of
-// an abort and a core dump; the line names the warning that led to it.
+// an abort and a core dump. The line is the fatal message itself; only when
+// that says no more than that no platform could be started does it name
+// the platform's own complaint, the last warning before it.
+// A thread Qt could not start (too little memory for its stack) would leave
+// the program waiting for it for ever: that ends the program too.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
     static QString last_warning;
     if (message.contains(QLatin1String("X11 connection broke"))) DisplayLost();
+    if (message.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        guard::CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) last_warning = message;
     if (type != QtFatalMsg) return;
-    const QString reason = last_warning.isEmpty() ? message : last_warning;
-    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name, qPrintable(reason));
-    std::fflush(stderr);
-    _exit(1);
-}
-
-void OnQuitSignal(int) {
-    const int saved = errno;
-    const char byte = 'q';
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-// The handler only writes to a pipe; the main loop reads it and posts
-// B_QUIT_REQUESTED, the road File > Quit takes. Installed before the toolkit
-// starts, so that an early signal waits in the pipe instead of killing.
-void CatchQuitSignals() {
-    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const bool generic = message.contains(QLatin1String("no Qt platform plugin could be initialized"));
+    guard::CannotStart((generic && !last_warning.isEmpty() ? last_warning : message).toStdString());
 }
 
 void WatchQuitSignals() {
-    if (g_signal_pipe[0] < 0) return;
-    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [] {
+    const int pipe = guard::QuitSignalPipe();
+    if (pipe < 0) return;
+    g_signal_notifier = new QSocketNotifier(pipe, QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [pipe] {
         char buffer[64];
-        while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+        while (read(pipe, buffer, sizeof buffer) > 0) {
         }
         if (be_app != nullptr) be_app->PostMessage(B_QUIT_REQUESTED);
     });
@@ -148,18 +139,163 @@ void WatchQuitSignals() {
 
 // The X server went away: nothing can be shown any more and the threads
 // may be stuck in calls to it. End at once, quietly but for one line.
-[[noreturn]] void DisplayLost() {
-    // Several threads may notice at once; the first one speaks and ends
-    // the process, the others wait for that.
-    static std::atomic<bool> noticed{false};
-    if (noticed.exchange(true))
-        for (;;) pause();
-    std::fprintf(stderr, "%s: lost the connection to the display\n", program_invocation_short_name);
-    std::fflush(stderr);
+[[noreturn]] void DisplayLost() { guard::Fail("lost the connection to the display"); }
+
+int OnXlibIOError(Display*) { DisplayLost(); }
+
+bool HasUserBus() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat info;
+    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The display check's own connection. It stays open until start-up is
+// over: a server that resets when its last client leaves (Xorg's default,
+// or Xvfb without -noreset) would otherwise reset in the gap before the
+// toolkit has connected and refuse it; and while it is open, a server that
+// goes away during start-up is seen on it (Connected()).
+xcb_connection_t* g_check_connection = nullptr;
+int g_check_fd = -1;
+
+// A server that accepts the connection but never answers it (stopped, or
+// hung) would keep the check waiting for ever: it gets this long.
+constexpr unsigned kAnswerSeconds = 5;
+std::string g_no_answer;  // the line, made before the alarm is set
+
+void OnNoAnswer(int) {
+    [[maybe_unused]] ssize_t n = write(guard::ErrorOutput(), g_no_answer.data(), g_no_answer.size());
     _exit(1);
 }
 
-int OnXlibIOError(Display*) { DisplayLost(); }
+std::string DisplayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr ? display : "";
+}
+
+std::string CannotOpen(const std::string& reason) {
+    const std::string display = DisplayName();
+    if (display.empty()) return "cannot open display: DISPLAY is not set";
+    return "cannot open display \"" + display + "\": " + reason;
+}
+
+std::string ConnectionError(int error) {
+    switch (error) {
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return "the server has no such screen";
+        case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the server lacks an extension";
+        default: return "cannot connect to the server";
+    }
+}
+
+void RequireDisplay() {
+    // Without a display Qt would abort (and dump core); say so plainly.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform != "xcb") return;
+    if (DisplayName().empty()) guard::CannotStart(CannotOpen(""));
+    int screen = 0;
+    xcb_connection_t* connection = nullptr;
+    std::string said;
+    {
+        // libxcb writes a refusing server's reason straight to standard
+        // error; it is kept aside and becomes the line's reason.
+        guard::QuietStart quiet;
+        g_no_answer = std::string(program_invocation_short_name) + ": " +
+                      CannotOpen("the server does not answer") + "\n";
+        struct sigaction action = {}, previous = {};
+        action.sa_handler = OnNoAnswer;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &previous);
+        alarm(kAnswerSeconds);
+        connection = xcb_connect(nullptr, &screen);
+        alarm(0);
+        sigaction(SIGALRM, &previous, nullptr);
+        said = guard::QuietStart::Captured();
+    }
+    const int error = connection != nullptr ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
+    if (error == 0) {
+        // The screen number is the display string's; the server may lack it.
+        const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+        if (screen >= 0 && screen < screens) {
+            g_check_connection = connection;
+            g_check_fd = xcb_get_file_descriptor(connection);
+            return;
+        }
+        xcb_disconnect(connection);
+        guard::CannotStart(CannotOpen("the server has no screen " + std::to_string(screen)));
+    }
+    if (connection != nullptr) xcb_disconnect(connection);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    guard::CannotStart(CannotOpen(said.empty() ? ConnectionError(error) : said));
+}
+
+// Start-up is over: the toolkit's connection is the one that counts.
+void ReleaseDisplayCheck() {
+    if (g_check_connection == nullptr) return;
+    xcb_disconnect(g_check_connection);
+    g_check_connection = nullptr;
+    g_check_fd = -1;
+}
+
+// Whether the display still answers, from a crash handler: only reads of
+// state and a poll that does not wait. The server's end of a connection
+// closed means it is gone.
+xcb_connection_t* g_toolkit_connection = nullptr;
+
+bool PeerOpen(int fd) {
+    if (fd < 0) return true;
+    pollfd entry = {fd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+bool Connected() {
+    if (g_toolkit_connection != nullptr && xcb_connection_has_error(g_toolkit_connection) != 0) return false;
+    if (g_toolkit_connection != nullptr && !PeerOpen(xcb_get_file_descriptor(g_toolkit_connection))) return false;
+    return PeerOpen(g_check_fd);
+}
+
+// Platforms that show nothing to anyone (offscreen, minimal, vnc and the
+// like) would leave the program drawing for no one, for ever.
+void RequireVisiblePlatform() {
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
+    guard::CannotStart("the \"" + name.toStdString() + "\" platform shows no windows");
+}
+
+// The scale factor of each screen must be a number windows can be drawn
+// at: neither a window's menu text shrunk below a pixel nor its size grown
+// past what X can make (32767 pixels).
+constexpr qreal kMinScale = 1.0 / 64;
+constexpr qreal kMaxScale = 64;
+
+void RequireUsableScale() {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const qreal ratio = screen->devicePixelRatio();
+        if (std::isfinite(ratio) && ratio >= kMinScale && ratio <= kMaxScale) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", double(ratio));
+        guard::CannotStart(std::string("the scale factor ") + text + " is out of range");
+    }
+}
+
+// Windows destroyed by another client: the program would live on with no
+// window. Qt destroys its own windows only after they have left the widget
+// they belong to, so a live window peer that still has the destroyed id
+// was destroyed from outside.
+class DestroyWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(destroyed->window)));
+        if (peer != nullptr && peer->internalWinId() == WId(destroyed->window))
+            guard::Fail("the window was destroyed by another program");
+        return false;
+    }
+};
 
 void WatchDisplay() {
     auto* x11 = g_app->nativeInterface<QNativeInterface::QX11Application>();
@@ -167,6 +303,9 @@ void WatchDisplay() {
     XSetIOErrorHandler(OnXlibIOError);
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
+    g_toolkit_connection = connection;
+    static DestroyWatch destroy_watch;
+    g_app->installNativeEventFilter(&destroy_watch);
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
     auto* timer = new QTimer(g_app);
@@ -176,54 +315,17 @@ void WatchDisplay() {
     timer->start(200);
 }
 
-bool HasUserBus() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat info;
-    return stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// The display check's own connection. It stays open until the toolkit has
-// connected too: a server that resets when its last client leaves (Xorg's
-// default, or Xvfb without -noreset) would otherwise reset in the gap
-// between the two and refuse the toolkit's connection.
-xcb_connection_t* g_check_connection = nullptr;
-
-void RequireDisplay() {
-    // Without a display Qt would abort (and dump core); say so plainly.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform != "xcb") return;
-    const char* display = std::getenv("DISPLAY");
-    int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    if (connection != nullptr && xcb_connection_has_error(connection) == 0) {
-        g_check_connection = connection;
-        return;
-    }
-    if (connection != nullptr) xcb_disconnect(connection);
-    if (display == nullptr || *display == '\0')
-        std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", program_invocation_short_name);
-    else
-        std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name, display);
-    std::exit(1);
-}
-
-// The toolkit holds its own connection now.
-void ReleaseDisplayCheck() {
-    if (g_check_connection == nullptr) return;
-    xcb_disconnect(g_check_connection);
-    g_check_connection = nullptr;
-}
-
 }  // namespace
 
 void StartApplication(BApplication*, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     g_main_thread = std::this_thread::get_id();
+    guard::RequireDescriptors();
     // X11, also under a Wayland session (through XWayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     RequireDisplay();
+    guard::WatchCrashes(Connected);
     // With no session bus to talk to, D-Bus would try to start one through
     // the X server ("autolaunch"), and the accessibility bridge waits for
     // that in the main thread at the first pass of the loop, sometimes for
@@ -232,15 +334,18 @@ void StartApplication(BApplication*, const std::string& identity) {
     // the variable, at $XDG_RUNTIME_DIR/bus; then it stays as it is.)
     if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS") && !HasUserBus())
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    CatchQuitSignals();
     qInstallMessageHandler(QuietMessages);
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     // Menu bars stay in their windows (no global menu over D-Bus).
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
-    g_app = new QApplication(g_argc, g_argv);
-    ReleaseDisplayCheck();
+    {
+        guard::QuietStart quiet;
+        g_app = new QApplication(g_argc, g_argv);
+    }
+    RequireVisiblePlatform();
+    RequireUsableScale();
     g_app->setQuitOnLastWindowClosed(false);
     g_receiver = new MainReceiver;
     WatchQuitSignals();
@@ -252,22 +357,23 @@ void StopApplication() {
     if (MainReceiver* receiver = g_receiver.load()) receiver->Run();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // The quit signals stay caught: a second one while this ends changes
+    // nothing (their pipe lives until the process ends).
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
     delete g_receiver.exchange(nullptr);
+    g_toolkit_connection = nullptr;
     delete g_app;
     g_app = nullptr;
-    for (int& fd : g_signal_pipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
+    ReleaseDisplayCheck();
     g_started = false;
 }
 
 void RunLoop() {
-    if (g_app != nullptr) QApplication::exec();
+    if (g_app == nullptr) return;
+    // Start-up is over once the loop runs.
+    Post([] { ReleaseDisplayCheck(); });
+    QApplication::exec();
 }
 
 void QuitLoop() {

@@ -7,10 +7,13 @@
 #include <QSurfaceFormat>
 #include <QWidget>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "opengl/GLView.h"
 #include "qt/backend.h"
+#include "qt/guard.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -29,8 +32,14 @@ void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
 
 void GLSurface::Publish() {
     const qreal ratio = devicePixelRatio();
-    pixel_width = int(std::lround(width() * ratio));
-    pixel_height = int(std::lround(height() * ratio));
+    pixel_width = DevicePixels(width(), ratio, max_pixels);
+    pixel_height = DevicePixels(height(), ratio, max_pixels);
+}
+
+int DevicePixels(double length, double ratio, int limit) {
+    const double pixels = std::round(length * ratio);
+    if (!(pixels >= 1)) return 1;  // also NaN
+    return pixels >= double(limit) ? limit : int(pixels);
 }
 
 namespace backend {
@@ -51,9 +60,30 @@ QSurfaceFormat FormatFor(uint32 options) {
     return format;
 }
 
+// The largest drawable side the context can draw: its viewport, texture
+// and renderbuffer limits, and X's own. With the context current.
+int DrawableLimit() {
+    GLint viewport[2] = {INT_MAX, INT_MAX};
+    GLint texture = INT_MAX, renderbuffer = INT_MAX;
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    // Known to GL 3.0 and framebuffer objects; an older context leaves it.
+    constexpr GLenum kMaxRenderbufferSize = 0x84E8;
+    glGetIntegerv(kMaxRenderbufferSize, &renderbuffer);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    int limit = 32767;
+    for (GLint value : {viewport[0], viewport[1], texture, renderbuffer})
+        if (value > 0) limit = std::min(limit, int(value));
+    return limit;
+}
+
 }  // namespace
 
-ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
+ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
+    // The driver's complaints while the context is made are kept aside: if
+    // there is none to be had, the reason is the one line.
+    guard::QuietStart quiet;
     auto* peer = new ViewPeer;
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
@@ -70,10 +100,28 @@ ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
     peer->surface = surface;
     peer->context = std::make_unique<QOpenGLContext>();
     peer->context->setFormat(format);
-    peer->context->create();
+    // No context, or one that cannot draw on the view's surface: the
+    // program would draw nothing for ever.
+    if (!peer->context->create() || !peer->context->makeCurrent(surface) || glGetString(GL_VERSION) == nullptr)
+        guard::CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer) on this display");
+    const int limit = DrawableLimit();
+    peer->context->doneCurrent();
+    // Neither the surface nor its window may grow past what the driver can
+    // draw, in device pixels, whatever the scale factor.
     const qreal ratio = surface->devicePixelRatio();
-    surface->pixel_width = int(std::lround(container->width() * ratio));
-    surface->pixel_height = int(std::lround(container->height() * ratio));
+    const int logical = std::max(1, int(std::floor(double(limit) / ratio)));
+    surface->max_pixels = limit;
+    surface->setMaximumSize(QSize(logical, logical));
+    container->setMaximumSize(logical, logical);
+    if (window != nullptr) {
+        const int extraWidth = std::max(0, window->QWidget::width() - container->width());
+        const int extraHeight = std::max(0, window->QWidget::height() - container->height());
+        const QSize most = window->maximumSize();
+        window->setMaximumSize(std::min(most.width(), logical + extraWidth),
+                               std::min(most.height(), logical + extraHeight));
+    }
+    surface->pixel_width = DevicePixels(container->width(), ratio, limit);
+    surface->pixel_height = DevicePixels(container->height(), ratio, limit);
     return peer;
 }
 

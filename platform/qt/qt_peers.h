@@ -28,6 +28,7 @@ public:
     explicit GLSurface(const QSurfaceFormat& format);
     std::atomic<int> pixel_width{0};
     std::atomic<int> pixel_height{0};
+    int max_pixels = 32767;  // the largest side the context can draw
 
 protected:
     void exposeEvent(QExposeEvent* event) override;
@@ -36,6 +37,10 @@ protected:
 private:
     void Publish();
 };
+
+// A length in device pixels at `ratio`: at least 1, at most `limit`, for
+// any ratio (NaN and infinities too).
+int DevicePixels(double length, double ratio, int limit);
 
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {

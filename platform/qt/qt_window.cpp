@@ -134,6 +134,13 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // No larger than X can make a window (32767 pixels a side), at any
+    // scale factor; a GL view in it may lower that to what it can draw.
+    const double ratio = devicePixelRatioF();
+    if (std::isfinite(ratio) && ratio > 0) {
+        const int most = std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(32767 / ratio))));
+        setMaximumSize(std::min(maximumWidth(), most), std::min(maximumHeight(), most));
+    }
     // Native now: GL views draw into their surfaces before the first show.
     winId();
 }
