@@ -102,6 +102,7 @@ int g_argc = 1;
 char* g_argv[] = {program_invocation_name, nullptr};
 
 [[noreturn]] void DisplayLost();
+bool Connected();
 
 // The kits print nothing of their own; Qt's chatter is dropped too. Qt
 // reports a broken X connection here just before it calls exit(), which
@@ -121,6 +122,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
         guard::CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) last_warning = message;
     if (type != QtFatalMsg) return;
+    // Qt gives up on what it could not read from a server that went away.
+    if (!Connected()) DisplayLost();
     const bool generic = message.contains(QLatin1String("no Qt platform plugin could be initialized"));
     guard::CannotStart((generic && !last_warning.isEmpty() ? last_warning : message).toStdString());
 }

@@ -42,7 +42,7 @@ void OnQuitSignal(int) {
 //   Quit does. A signal that comes before the loop waits in the pipe; one
 //   that comes after the quit has begun changes nothing. The handler is
 //   never taken away: the pipe stays open until the process ends.
-__attribute__((constructor(101))) void EarlyStart() {
+void EarlyStart(int, char**, char**) {
     for (;;) {
         const int fd = open("/dev/null", O_RDWR);
         if (fd < 0) break;
@@ -59,6 +59,10 @@ __attribute__((constructor(101))) void EarlyStart() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// In the executable's pre-initialisers: before the libraries' own
+// initialisers, as early as a program can run code of its own.
+__attribute__((section(".preinit_array"), used)) void (*const g_early_start)(int, char**, char**) = EarlyStart;
 
 void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
