@@ -34,6 +34,8 @@ public:
     QuietStart& operator=(const QuietStart&) = delete;
     // What was written while it lived, so far.
     static std::string Captured();
+    // The same, which is then no longer said afterwards.
+    static std::string Take();
 };
 
 // The file descriptors the program needs at least, counted with a margin:

@@ -214,7 +214,7 @@ void RequireDisplay() {
         connection = xcb_connect(nullptr, &screen);
         alarm(0);
         sigaction(SIGALRM, &previous, nullptr);
-        said = guard::QuietStart::Captured();
+        said = guard::QuietStart::Take();
     }
     const int error = connection != nullptr ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
     if (error == 0) {

@@ -163,6 +163,12 @@ std::string QuietStart::Captured() {
     return text;
 }
 
+std::string QuietStart::Take() {
+    std::string text = Captured();
+    if (g_capture >= 0 && ftruncate(g_capture, 0) == 0) lseek(STDERR_FILENO, 0, SEEK_SET);
+    return text;
+}
+
 void RequireDescriptors() {
     // The program with its libraries and its display uses about a dozen
     // at once; the margin is for drivers that open more.
