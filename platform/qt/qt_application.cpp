@@ -258,8 +258,9 @@ bool Connected() {
     return PeerOpen(g_check_fd);
 }
 
-// Platforms that show nothing to anyone (offscreen, minimal, vnc and the
-// like) would leave the program drawing for no one, for ever.
+// Platforms that show no desktop window (offscreen, minimal, vnc, eglfs and
+// the like) would leave the program drawing for no one, for ever: only X11
+// and Wayland will do.
 void RequireVisiblePlatform() {
     const QString name = QGuiApplication::platformName();
     if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
