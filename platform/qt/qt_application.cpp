@@ -258,15 +258,6 @@ bool Connected() {
     return PeerOpen(g_check_fd);
 }
 
-// Platforms that show no desktop window (offscreen, minimal, vnc, eglfs and
-// the like) would leave the program drawing for no one, for ever: only X11
-// and Wayland will do.
-void RequireVisiblePlatform() {
-    const QString name = QGuiApplication::platformName();
-    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
-    guard::CannotStart("the \"" + name.toStdString() + "\" platform shows no windows");
-}
-
 // The scale factor of each screen must be a number windows can be drawn
 // at: neither a window's menu text shrunk below a pixel nor its size grown
 // past what X can make (32767 pixels).
@@ -321,6 +312,16 @@ void WatchDisplay() {
 
 }  // namespace
 
+// Platforms that show no desktop window (offscreen, minimal, vnc, eglfs and
+// the like) would leave the program drawing for no one, for ever: only X11
+// and Wayland will do for a window. (An application without windows may
+// run anywhere.)
+void RequireVisiblePlatform() {
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
+    guard::CannotStart("the \"" + name.toStdString() + "\" platform shows no windows");
+}
+
 void StartApplication(BApplication*, const std::string& identity) {
     if (g_started) return;
     g_started = true;
@@ -348,7 +349,6 @@ void StartApplication(BApplication*, const std::string& identity) {
         guard::QuietStart quiet;
         g_app = new QApplication(g_argc, g_argv);
     }
-    RequireVisiblePlatform();
     RequireUsableScale();
     g_app->setQuitOnLastWindowClosed(false);
     g_receiver = new MainReceiver;

@@ -191,6 +191,7 @@ void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, fl
 namespace backend {
 
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+    RequireVisiblePlatform();
     return new WindowPeer(window, queue);
 }
 
