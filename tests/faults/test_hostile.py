@@ -238,8 +238,18 @@ def runs(server):
         one()
 
 
+def sanitized():
+    """Built with a sanitizer, whose shadow memory needs terabytes of address space."""
+    with open(EXE, "rb") as f:
+        blob = f.read()
+    return b"__tsan_init" in blob or b"__asan_init" in blob
+
+
 @case("1 GB of address space: it runs, or one line")
 def little_address_space(server):
+    if sanitized():
+        e2e.log("(skipped: a sanitizer build cannot run in a limited address space)")
+        return
     run = Run(server, limits=((resource.RLIMIT_AS, GB),))
     try:
         def settled():
