@@ -21,7 +21,7 @@ namespace {
 int g_signal_pipe[2] = {-1, -1};
 // Where the kits' own lines go: standard error, or its saved copy while a
 // QuietStart holds the real one aside.
-int g_stderr = STDERR_FILENO;
+std::atomic<int> g_stderr{STDERR_FILENO};
 int g_capture = -1;
 int g_quiet_depth = 0;
 
@@ -141,10 +141,11 @@ QuietStart::QuietStart() {
 QuietStart::~QuietStart() {
     if (--g_quiet_depth > 0 || g_capture < 0) return;
     const std::string captured = Captured();
-    dup2(g_stderr, STDERR_FILENO);
-    close(g_stderr);
-    close(g_capture);
+    const int saved = g_stderr;
+    dup2(saved, STDERR_FILENO);
     g_stderr = STDERR_FILENO;
+    close(saved);
+    close(g_capture);
     g_capture = -1;
     WriteAll(STDERR_FILENO, captured);
 }
