@@ -7,9 +7,13 @@
 
 namespace kits::guard {
 
-// The read end of the pipe the quit signals write to (SIGINT, SIGTERM). The
-// handler is installed before anything else runs and stays until the
-// process ends; a byte waits here until the main loop reads it.
+// Opens the standard streams that are closed (on /dev/null) and catches
+// the quit signals (SIGINT, SIGTERM) until the process ends. Programs run
+// it before anything else (app/Start.cpp); the application runs it too, in
+// case. Once only.
+void EarlyStart();
+// The read end of the pipe the quit signals write to; a byte waits here
+// until the main loop reads it.
 int QuitSignalPipe();
 
 // The program's standard error, also while a QuietStart lives.

@@ -326,6 +326,7 @@ void StartApplication(BApplication*, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     g_main_thread = std::this_thread::get_id();
+    guard::EarlyStart();
     guard::RequireDescriptors();
     // X11, also under a Wayland session (through XWayland).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");

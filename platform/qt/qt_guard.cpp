@@ -32,38 +32,6 @@ void OnQuitSignal(int) {
     errno = saved;
 }
 
-// Runs before the program's own static objects and main(), before anything
-// of the program opens a file:
-// - standard input, output and error are open, on /dev/null where they were
-//   closed, so that no descriptor the program opens later (the signal pipe,
-//   the display's socket) can become one of them;
-// - SIGINT and SIGTERM are caught from here on: the handler only writes to
-//   a pipe, read by the main loop once it runs, which then quits as File >
-//   Quit does. A signal that comes before the loop waits in the pipe; one
-//   that comes after the quit has begun changes nothing. The handler is
-//   never taken away: the pipe stays open until the process ends.
-void EarlyStart(int, char**, char**) {
-    for (;;) {
-        const int fd = open("/dev/null", O_RDWR);
-        if (fd < 0) break;
-        if (fd > STDERR_FILENO) {
-            close(fd);
-            break;
-        }
-    }
-    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-// In the executable's pre-initialisers: before the libraries' own
-// initialisers, as early as a program can run code of its own.
-__attribute__((section(".preinit_array"), used)) void (*const g_early_start)(int, char**, char**) = EarlyStart;
-
 void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
@@ -106,6 +74,33 @@ void OnCrash(int signal, siginfo_t*, void*) {
 }
 
 }  // namespace
+
+// Standard input, output and error are made open, on /dev/null where they
+// were closed, so that no descriptor the program opens later (the signal
+// pipe, the display's socket) can become one of them. Then SIGINT and
+// SIGTERM are caught: the handler only writes to a pipe, read by the main
+// loop once it runs, which then quits as File > Quit does. A signal that
+// comes before the loop waits in the pipe; one that comes after the quit
+// has begun changes nothing. The handler is never taken away: the pipe
+// stays open until the process ends.
+void EarlyStart() {
+    if (g_signal_pipe[0] >= 0) return;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) break;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+    }
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 int QuitSignalPipe() { return g_signal_pipe[0]; }
 
