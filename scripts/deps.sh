@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick gdb
-  desktop-file-utils dpkg-dev file python3
+  desktop-file-utils dpkg-dev file python3 lintian appstream man-db
 )
 
 need_packages() {

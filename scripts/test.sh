@@ -23,7 +23,7 @@ run_suite() {  # run_suite DIR CTEST-ARGS -- CMAKE-ARGS...
   while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
   echo "== $dir: configure and build"
-  cmake -S . -B "$dir" -G Ninja -DWERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DWERROR=ON -DBUILD_TESTING=ON -DKITS_ASSERTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $dir: tests"
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${ctest_args[@]}") || failed+=("$dir")

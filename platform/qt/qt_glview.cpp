@@ -12,8 +12,8 @@
 #include <cmath>
 
 #include "opengl/GLView.h"
-#include "qt/backend.h"
-#include "qt/guard.h"
+#include "backend/backend.h"
+#include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -83,7 +83,7 @@ int DrawableLimit() {
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     // The driver's complaints while the context is made are kept aside: if
     // there is none to be had, the reason is the one line.
-    guard::QuietStart quiet;
+    QuietStart quiet;
     auto* peer = new ViewPeer;
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
@@ -103,7 +103,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     // No context, or one that cannot draw on the view's surface: the
     // program would draw nothing for ever.
     if (!peer->context->create() || !peer->context->makeCurrent(surface) || glGetString(GL_VERSION) == nullptr)
-        guard::CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer) on this display");
+        CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer) on this display");
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can

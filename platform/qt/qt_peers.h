@@ -38,11 +38,6 @@ private:
     void Publish();
 };
 
-namespace backend {
-// Ends the program with one line unless Qt's platform shows desktop windows.
-void RequireVisiblePlatform();
-}  // namespace backend
-
 // A length in device pixels at `ratio`: at least 1, at most `limit`, for
 // any ratio (NaN and infinities too).
 int DevicePixels(double length, double ratio, int limit);

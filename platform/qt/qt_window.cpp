@@ -15,10 +15,12 @@
 #include "app/Registry.h"
 #include "interface/Menu.h"
 #include "interface/MenuItem.h"
+#include "interface/MenuModel.h"
 #include "interface/View.h"
 #include "interface/Window.h"
 #include "opengl/GLView.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
+#include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -191,11 +193,13 @@ void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, fl
 namespace backend {
 
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+    KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
     return new WindowPeer(window, queue);
 }
 
 void ShowWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
     peer->show();
     peer->raise();
@@ -203,14 +207,17 @@ void ShowWindow(WindowPeer* peer) {
 }
 
 void HideWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->hide();
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->resize(std::max(width, 1), std::max(height, 1));
 }
 
 void DestroyWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
     peer->hide();
     // Contexts go first, while their surfaces still exist.
@@ -223,6 +230,7 @@ void DestroyWindow(WindowPeer* peer) {
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 
 ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+    KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
     ViewPeer* peer = nullptr;
     switch (view->Kind()) {
@@ -256,6 +264,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
 }
 
 void DestroyView(ViewPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr || peer->window == nullptr) return;
     WindowPeer* window = peer->window;
     for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
@@ -266,6 +275,7 @@ void DestroyView(ViewPeer* peer) {
 }
 
 void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
+    KITS_ASSERT_MAIN_THREAD();
     auto* bar = qobject_cast<QMenuBar*>(peer != nullptr ? peer->widget.data() : nullptr);
     if (bar == nullptr || !model) return;
     bar->clear();

@@ -17,7 +17,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "from Kestrova with Love"
-WM_CLASS = ("gl-vo", "vnd.Be-GL_vo")
+WM_CLASS = ("gl-vo", "vnd.be.GL_vo")
 MENU_BAR_HEIGHT = 21
 # The GL view clears to 0.8 grey.
 GL_CLEAR = (204, 204, 204)

@@ -14,7 +14,7 @@ class Window(e2e.SharedRun):
     def test_title_place_size_and_identity(self):
         wid = self.program.window
         self.assertEqual(e2e.xprop(wid, "_NET_WM_NAME"), f'_NET_WM_NAME(UTF8_STRING) = "{e2e.TITLE}"')
-        self.assertEqual(e2e.xprop(wid, "WM_CLASS"), 'WM_CLASS(STRING) = "gl-vo", "vnd.Be-GL_vo"')
+        self.assertEqual(e2e.xprop(wid, "WM_CLASS"), 'WM_CLASS(STRING) = "gl-vo", "vnd.be.GL_vo"')
         hints = e2e.xprop(wid, "WM_NORMAL_HINTS")
         self.assertRegex(hints, r"location: 100, 100")
         self.assertRegex(hints, r"size: 411 by 411")

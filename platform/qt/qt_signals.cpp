@@ -1,0 +1,78 @@
+// The process's first moments: its standard streams and the signals that
+// ask it to quit (SIGINT and SIGTERM, the road File > Quit takes).
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/AppDefs.h"
+#include "app/Application.h"
+#include "backend/backend.h"
+#include "qt/qt_internal.h"
+
+namespace kits::backend {
+
+namespace {
+
+// Lives until the process ends: a signal may come at any moment, to the
+// last, and its byte must never land in a descriptor reused for something
+// else.
+int g_signal_pipe[2] = {-1, -1};
+QSocketNotifier* g_signal_notifier = nullptr;
+
+void OnQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 'q';
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+// The standard streams first: a closed one would be taken by the next
+// descriptor the program opens (the signal pipe, the display's socket), and
+// whatever a library wrote to it would go there. Then the handler, which
+// only writes to the pipe; the main loop reads it and posts
+// B_QUIT_REQUESTED. A signal before the loop waits in the pipe; one after
+// the quit has begun changes nothing.
+void PrepareProcess() {
+    if (g_signal_pipe[0] >= 0) return;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) break;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+    }
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void WatchQuitSignals(BApplication* app) {
+    if (g_signal_pipe[0] < 0) return;
+    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [app] {
+        char buffer[64];
+        while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (app != nullptr) app->PostMessage(B_QUIT_REQUESTED);
+    });
+}
+
+// The toolkit ends; the handler stays, and a signal from now on only adds
+// a byte to the pipe.
+void StopQuitSignals() {
+    delete g_signal_notifier;
+    g_signal_notifier = nullptr;
+}
+
+}  // namespace kits::backend
