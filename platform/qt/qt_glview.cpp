@@ -103,7 +103,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     // No context, or one that cannot draw on the view's surface: the
     // program would draw nothing for ever.
     if (!peer->context->create() || !peer->context->makeCurrent(surface) || glGetString(GL_VERSION) == nullptr)
-        CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer) on this display");
+        CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer)");
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
