@@ -89,6 +89,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     auto* surface = new GLSurface(format);
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
+    container->setAccessibleName(QString::fromUtf8(view->Name()));
     const BRect frame = view->Frame();
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
                            int(std::lround(frame.Width())) + 1, int(std::lround(frame.Height())) + 1);

@@ -1,4 +1,6 @@
 // Windows, views and menus on Qt widgets.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -114,12 +116,21 @@ void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<Messa
     }
 }
 
+// Assistive technology sees a kit window as a window (a frame named by its
+// title), not as a plain pane.
+QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
+    auto* peer = dynamic_cast<WindowPeer*>(object);
+    return peer != nullptr ? new QAccessibleWidget(peer, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 // --- WindowPeer -------------------------------------------------------------
 
 WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     : QWidget(nullptr), queue(std::move(q)) {
+    static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
+    (void)accessible;
     const BRect frame = window->Frame();
     width = frame.Width();
     height = frame.Height();
