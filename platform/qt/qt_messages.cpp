@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -118,8 +119,23 @@ int ErrorOutput() { return g_stderr; }
 // be stuck in calls to it. End at once, quietly but for one line.
 [[noreturn]] void DisplayLost() { Fail("lost the connection to the display"); }
 
+namespace {
+
+// A library that gives up with exit() while a QuietStart holds its words
+// aside: a lost display is said as such, anything else in the library's
+// own words.
+void ExitWhileQuiet() {
+    if (g_capture < 0) return;
+    if (!x11::Connected()) DisplayLost();
+    WriteAll(g_stderr, Captured());
+}
+
+}  // namespace
+
 QuietStart::QuietStart() {
     if (g_quiet_depth++ > 0) return;
+    static const bool registered = std::atexit(ExitWhileQuiet) == 0;
+    (void)registered;
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int capture = memfd_create("stderr", MFD_CLOEXEC);
     if (saved < 0 || capture < 0 || dup2(capture, STDERR_FILENO) < 0) {

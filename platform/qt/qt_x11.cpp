@@ -123,6 +123,9 @@ void RequireDisplay() {
         if (screen >= 0 && screen < screens) {
             g_check_connection = connection;
             g_check_fd = xcb_get_file_descriptor(connection);
+            // Xlib's own handler would print and exit() should the server go
+            // away while the toolkit connects.
+            XSetIOErrorHandler(OnXlibIOError);
             return;
         }
         xcb_disconnect(connection);
