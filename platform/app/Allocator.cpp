@@ -14,10 +14,11 @@ namespace kits {
 // so the thread's arena spans two of them. At the end of each frame glibc
 // gives back what lies free at the top of a heap beyond its pad
 // (madvise(MADV_DONTNEED)) and unmaps a heap that has become empty, and the
-// next frame faults every page in again: thousands of page faults a frame, the kernel at half of all CPU
-// samples and the frame rate halved. Whether a run falls into that depends on
-// thresholds that glibc moves as it goes (the first large blocks freed raise
-// them), so it came and went from one start to the next.
+// next frame faults every page in again: up to 5,000 page faults a frame
+// and half the frame rate (56 fps where a run that kept its pages drew 110).
+// Whether a run falls into that depends on thresholds that glibc moves as it
+// goes (the first large blocks freed raise them), so it came and went from
+// one start to the next.
 //
 // A 64 MiB top pad makes the allocator keep that much free at the top of each
 // heap and keep an emptied heap mapped: the frame's blocks stay resident and
