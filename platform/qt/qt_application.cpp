@@ -27,6 +27,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "kernel/Waits.h"
 #include "qt/backend.h"
 
 namespace kits::backend {
@@ -295,6 +296,7 @@ void Call(const std::function<void()>& task) {
         task();
         done.set_value();
     });
+    BeforeWait(true);
     done.get_future().wait();
 }
 
