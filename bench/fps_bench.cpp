@@ -1,25 +1,27 @@
 // fps_bench — the frame rate of the program's own window against the plainest
 // program that draws the same frames (reference_frames), on the same display,
-// one after the other, each after a warm-up. Each round runs both, the two
-// taking turns at going first, so that a drift in the machine's load favours
-// neither; the summary takes medians over the rounds.
+// each after a warm-up, as they ship: nobody starts them with an allocator
+// setting. Each round runs three, in an order that turns round by round, so
+// that a drift in the machine's load favours none: the view, the reference,
+// and the reference with the C library's allocator tuned to keep its freed
+// pages (GLIBC_TUNABLES=glibc.malloc.top_pad=67108864; with software GL its
+// large buffers are otherwise given back and faulted in again every frame,
+// at random, see platform/app/Allocator.cpp, which the kits set for the
+// program at start). The summary gives the medians and the goals: the view at
+// least as fast as the tuned reference, and its slowest round at least 0.8 of
+// its fastest.
 //
 //   fps_bench [--seconds S] [--warmup W] [--rounds N] [--reference PATH]
-//             [--view-only] [--continuous-run] [--natural-malloc]
+//             [--view-only] [--continuous-run]
 //
 // --continuous-run sends the view its "continuous run" message first, so that
 // the render thread takes a generation from the calculation thread with every
 // frame (the two-semaphore handshake); by default it draws without it, as the
 // program's window does.
 //
-// Mesa frees and allocates large buffers every frame; depending on how the C
-// library's allocator happens to trim its heap, either program may fall into
-// giving those pages back and faulting them in again each frame, which can
-// halve its frame rate for the whole run, at random. So both run with the
-// allocator told to keep a large top pad (GLIBC_TUNABLES, set by running this
-// program again; the reference inherits it), and the two compare like with
-// like. --natural-malloc leaves the allocator as it is; the minor faults a
-// frame show which regime each side ran in.
+// Every run is a process of its own, started the way the program is (the
+// view's by running this program again with --view-round), with
+// GLIBC_TUNABLES removed from its environment but for the tuned reference.
 //
 // The view's frames are counted at the swap itself: this executable defines
 // the window system's swap call, counts it and passes it on (fps_swaps.cpp),
@@ -56,6 +58,7 @@
 #include "app/AppDefs.h"
 #include "app/Application.h"
 #include "app/Message.h"
+#include "fps_spawn.h"
 #include "fps_swaps.h"
 #include "voView.h"
 #include "voWin.h"
@@ -68,20 +71,20 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 struct Options {
-    double seconds = 3.0;
+    double seconds = 4.0;
     double warmup = 1.0;
-    int rounds = 3;
+    int rounds = 4;
     std::string reference;  // the reference program; next to this one by default
+    std::string self;       // this program, for the view's rounds
     bool view_only = false;
     bool continuous_run = false;
-    bool steady_malloc = true;
+    bool view_round = false;  // one view round, its figures on one line (run by fps_bench itself)
 };
 
-// The allocator setting unless --natural-malloc: keep 64 MiB of freed memory at
-// the top of each heap rather than handing it back (this also fixes the
-// thresholds that the allocator otherwise moves as it goes).
-constexpr const char* kSteadyTunables = "glibc.malloc.top_pad=67108864";
-constexpr const char* kSteadyMarker = "FPS_BENCH_STEADY_MALLOC";
+// The tuned reference's allocator: keep 64 MiB of freed memory at the top of
+// each heap rather than handing it back (this also fixes the thresholds that
+// the allocator otherwise moves as it goes).
+constexpr const char* kTunedAllocator = "GLIBC_TUNABLES=glibc.malloc.top_pad=67108864";
 
 // Parses the command line; false (with a message) on anything unknown.
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -100,12 +103,12 @@ bool ParseArguments(int argc, char** argv, Options& options) {
             options.view_only = true;
         } else if (arg == "--continuous-run") {
             options.continuous_run = true;
-        } else if (arg == "--natural-malloc") {
-            options.steady_malloc = false;
+        } else if (arg == "--view-round") {
+            options.view_round = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds S] [--warmup W] [--rounds N] [--reference PATH] [--view-only]"
-                         " [--continuous-run] [--natural-malloc]\n",
+                         " [--continuous-run]\n",
                          argv[0]);
             return false;
         }
@@ -114,17 +117,18 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         std::fprintf(stderr, "%s: --seconds must be > 0, --warmup >= 0 and --rounds >= 1\n", argv[0]);
         return false;
     }
-    if (options.reference.empty()) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = ".";
-        if (n > 0) {
-            self[n] = '\0';
-            dir = self;
-            dir.erase(dir.rfind('/'));
-        }
-        options.reference = dir + "/reference_frames";
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        self[n] = '\0';
+        options.self = self;
+        dir = self;
+        dir.erase(dir.rfind('/'));
+    } else {
+        options.self = argv[0];
     }
+    if (options.reference.empty()) options.reference = dir + "/reference_frames";
     return true;
 }
 
@@ -348,64 +352,19 @@ struct ReferenceResult {
     long faults = 0;
 };
 
-ReferenceResult RunReference(const Options& options) {
+// The reference as shipped, or with the tuned allocator.
+ReferenceResult RunReference(const Options& options, bool tuned) {
     ReferenceResult result;
-    int out[2];
-    if (pipe(out) != 0) {
-        result.error = "pipe failed";
+    std::vector<std::string> set;
+    if (tuned) set.emplace_back(kTunedAllocator);
+    const fps::Captured run = fps::RunCaptured(
+        {options.reference, "--seconds", std::to_string(options.seconds), "--warmup", std::to_string(options.warmup)},
+        {"GLIBC_TUNABLES"}, set, options.warmup + options.seconds + 30);
+    if (!run.ok) {
+        result.error = "the reference: " + run.error;
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string seconds = std::to_string(options.seconds), warmup = std::to_string(options.warmup);
-    std::vector<char*> args = {const_cast<char*>(options.reference.c_str()),
-                               const_cast<char*>("--seconds"),
-                               const_cast<char*>(seconds.c_str()),
-                               const_cast<char*>("--warmup"),
-                               const_cast<char*>(warmup.c_str()),
-                               nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, options.reference.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        result.error = "cannot start " + options.reference + ": " + std::strerror(spawned);
-        return result;
-    }
-
-    // Its output until it closes, within a generous bound.
-    const auto deadline = Clock::now() + Seconds(options.warmup + options.seconds + 30);
-    std::string text;
-    bool timed_out = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd fd{out[0], POLLIN, 0};
-        if (poll(&fd, 1, int(std::min<long long>(left, 1000))) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
-    close(out[0]);
-    if (timed_out) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (timed_out) {
-        result.error = "the reference did not finish in time";
-        return result;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        result.error = "the reference failed (status " + std::to_string(status) + ")";
-        return result;
-    }
-    std::istringstream lines(text);
+    std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
         if (std::sscanf(line.c_str(),
                         "reference %lf fps (%ld frames in %lf s, process CPU %lf s, thread CPU %lf s,"
@@ -414,7 +373,45 @@ ReferenceResult RunReference(const Options& options) {
                         &result.faults) == 6)
             result.ok = true;
     }
-    if (!result.ok) result.error = "no result line from the reference: " + text;
+    if (!result.ok) result.error = "no result line from the reference: " + run.output;
+    return result;
+}
+
+// A view round's figures on one line, from the process that ran it.
+constexpr const char* kViewLine =
+    "view-round frames %llu elapsed %lf main %lf main_run %lf draw %lf calc %lf driver %lf other %lf faults %ld"
+    " swaps %llu angle %d";
+
+void PrintViewLine(const ViewResult& v) {
+    std::printf(kViewLine, (unsigned long long)v.frames, v.elapsed, v.cpu.main, v.cpu.main_run, v.cpu.draw,
+                v.cpu.calc, v.cpu.driver, v.cpu.other, v.faults, (unsigned long long)v.total_swaps,
+                v.final_x_angle);
+    std::printf("\n");
+}
+
+// One round of the view in a process of its own, as the program starts.
+ViewResult RunViewProcess(const Options& options) {
+    ViewResult result;
+    std::vector<std::string> args = {options.self,   "--view-round", "--seconds", std::to_string(options.seconds),
+                                     "--warmup", std::to_string(options.warmup)};
+    if (options.continuous_run) args.emplace_back("--continuous-run");
+    const fps::Captured run = fps::RunCaptured(args, {"GLIBC_TUNABLES"}, {}, options.warmup + options.seconds + 60);
+    if (!run.ok) {
+        result.error = "the view's round: " + run.error;
+        return result;
+    }
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long frames = 0, swaps = 0;
+        if (std::sscanf(line.c_str(), kViewLine, &frames, &result.elapsed, &result.cpu.main, &result.cpu.main_run,
+                        &result.cpu.draw, &result.cpu.calc, &result.cpu.driver, &result.cpu.other, &result.faults,
+                        &swaps, &result.final_x_angle) == 11) {
+            result.frames = frames;
+            result.total_swaps = swaps;
+            result.ok = frames > 0;
+        }
+    }
+    if (!result.ok) result.error = "no result line from the view's round: " + run.output;
     return result;
 }
 
@@ -433,7 +430,7 @@ bool ReportView(int round, const ViewResult& view) {
         return false;
     }
     const double elapsed = view.elapsed, frames = double(view.frames);
-    std::printf("round %d  view       %7.1f fps  (%llu frames in %.3f s)\n", round, frames / elapsed,
+    std::printf("round %d  view                        %7.1f fps  (%llu frames in %.3f s)\n", round, frames / elapsed,
                 (unsigned long long)view.frames, elapsed);
     std::printf(
         "         CPU, %% of one core: main %.1f, drawThread %.1f (%.2f ms a frame), calcThread %.1f,\n"
@@ -453,15 +450,16 @@ bool ReportView(int round, const ViewResult& view) {
     return true;
 }
 
-// One round's reference figures; false if the run failed.
-bool ReportReference(int round, const ReferenceResult& reference) {
+// One round's figures of the reference, as shipped or tuned; false if the run
+// failed.
+bool ReportReference(int round, bool tuned, const ReferenceResult& reference) {
     if (!reference.ok) {
         std::fprintf(stderr, "fps_bench: %s\n", reference.error.c_str());
         return false;
     }
     const double frames = double(reference.frames);
-    std::printf("round %d  reference  %7.1f fps  (%ld frames in %.3f s)\n", round, reference.fps, reference.frames,
-                reference.elapsed);
+    std::printf("round %d  reference%s %7.1f fps  (%ld frames in %.3f s)\n", round,
+                tuned ? ", tuned allocator" : "                 ", reference.fps, reference.frames, reference.elapsed);
     std::printf(
         "         CPU, %% of one core: drawing thread %.1f (%.2f ms a frame); process %.1f (%.2f ms a frame);"
         " %.0f minor faults a frame\n",
@@ -471,35 +469,59 @@ bool ReportReference(int round, const ReferenceResult& reference) {
     return true;
 }
 
+// The figures of one kind of run over the rounds.
+struct Series {
+    std::vector<double> fps, ms;  // frames per second; drawing thread's CPU ms a frame
+    void Add(double rate, double cpu_ms) {
+        fps.push_back(rate);
+        ms.push_back(cpu_ms);
+    }
+    double Steadiness() const {
+        return *std::min_element(fps.begin(), fps.end()) / *std::max_element(fps.begin(), fps.end());
+    }
+    void Print(const char* label) const {
+        std::printf("%-34s median %6.1f fps (rounds:", label, Median(fps));
+        for (double f : fps) std::printf(" %.1f", f);
+        std::printf("), slowest/fastest %.2f, drawing thread %.2f ms a frame\n", Steadiness(), Median(ms));
+    }
+};
+
+// The view's round in this process: its figures on one line.
+int ViewRound(const Options& options) {
+    const ViewResult view = RunView(options);
+    if (!view.ok) {
+        std::fprintf(stderr, "fps_bench: %s\n", view.error.c_str());
+        return 1;
+    }
+    PrintViewLine(view);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!ParseArguments(argc, argv, options)) return 2;
-    if (options.steady_malloc && std::getenv(kSteadyMarker) == nullptr) {
-        // The settings are read at start-up: run again with them; the
-        // reference inherits them.
-        std::string tunables = kSteadyTunables;
-        if (const char* old = std::getenv("GLIBC_TUNABLES"); old != nullptr && *old != '\0')
-            tunables = std::string(old) + ":" + tunables;
-        setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-        setenv(kSteadyMarker, "1", 1);
-        execv("/proc/self/exe", argv);
-        std::perror("fps_bench: execv");
-        return 1;
-    }
+    if (options.view_round) return ViewRound(options);
     std::printf(
-        "fps_bench: %d round(s) of the view%s and the reference in turn, each %.1f s warm-up + %.1f s"
-        " measured\n",
-        options.rounds, options.continuous_run ? " (continuous run)" : "", options.warmup, options.seconds);
-    if (options.steady_malloc)
-        std::printf("fps_bench: allocator kept steady: GLIBC_TUNABLES=%s\n", getenv("GLIBC_TUNABLES"));
-    else
-        std::printf("fps_bench: allocator as it comes (--natural-malloc)\n");
+        "fps_bench: %d round(s) of the view%s%s, each %.1f s warm-up + %.1f s measured, each a process of its own;"
+        " load average %s",
+        options.rounds, options.continuous_run ? " (continuous run)" : "",
+        options.view_only ? "" : ", the reference and the reference with a tuned allocator in turn", options.warmup,
+        options.seconds, [] {
+            static char load[128] = "?\n";
+            if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(load, sizeof load, f)) std::snprintf(load, sizeof load, "?\n");
+                std::fclose(f);
+            }
+            return load;
+        }());
+    std::printf("fps_bench: the view and the reference as shipped run without GLIBC_TUNABLES; the tuned one with %s\n",
+                kTunedAllocator);
     std::fflush(stdout);
 
     // A hang anywhere ends the run instead of stalling it.
-    const double budget = options.rounds * (2 * (options.warmup + options.seconds) + 60);
+    const double budget = options.rounds * (3 * (options.warmup + options.seconds) + 90);
     std::thread([budget] {
         std::this_thread::sleep_for(Seconds(budget));
         std::fprintf(stderr, "fps_bench: still running after %.0f s; giving up\n", budget);
@@ -507,60 +529,51 @@ int main(int argc, char** argv) {
         _exit(3);
     }).detach();
 
-    std::vector<double> view_fps, reference_fps, ratios, draw_ms, reference_ms;
-    int uneven_rounds = 0;
+    Series view, reference, tuned;
+    std::vector<double> ratios;  // the view against the tuned reference, per round
     double main_cpu = 0, main_run = 0, measured = 0;
     for (int round = 1; round <= options.rounds; ++round) {
-        // Even rounds run the reference first.
-        const bool reference_first = !options.view_only && round % 2 == 0;
-        ReferenceResult reference;
-        if (reference_first) {
-            reference = RunReference(options);
-            if (!ReportReference(round, reference)) return 1;
+        // Three runs, the order turning with each round: view, reference,
+        // tuned; then reference, tuned, view; and so on.
+        double view_fps = 0, tuned_fps = 0;
+        const int kinds = options.view_only ? 1 : 3;
+        for (int i = 0; i < kinds; ++i) {
+            const int kind = (i + round - 1) % kinds;
+            if (kind == 0) {
+                const ViewResult v = RunViewProcess(options);
+                if (!ReportView(round, v)) return 1;
+                view_fps = double(v.frames) / v.elapsed;
+                view.Add(view_fps, 1000.0 * v.cpu.draw / double(v.frames));
+                main_cpu += v.cpu.main;
+                main_run += v.cpu.main_run;
+                measured += v.elapsed;
+            } else {
+                const ReferenceResult r = RunReference(options, kind == 2);
+                if (!ReportReference(round, kind == 2, r)) return 1;
+                (kind == 2 ? tuned : reference).Add(r.fps, 1000.0 * r.thread_cpu / double(r.frames));
+                if (kind == 2) tuned_fps = r.fps;
+            }
         }
-        const ViewResult view = RunView(options);
-        if (!ReportView(round, view)) return 1;
-        const double fps = double(view.frames) / view.elapsed;
-        view_fps.push_back(fps);
-        draw_ms.push_back(1000.0 * view.cpu.draw / double(view.frames));
-        main_cpu += view.cpu.main;
-        main_run += view.cpu.main_run;
-        measured += view.elapsed;
-        if (options.view_only) continue;
-        if (!reference_first) {
-            reference = RunReference(options);
-            if (!ReportReference(round, reference)) return 1;
+        if (!options.view_only) {
+            ratios.push_back(view_fps / tuned_fps);
+            std::printf("round %d  view / tuned reference     %7.2f\n", round, view_fps / tuned_fps);
         }
-
-        reference_fps.push_back(reference.fps);
-        reference_ms.push_back(1000.0 * reference.thread_cpu / double(reference.frames));
-        ratios.push_back(fps / reference.fps);
-        std::printf("round %d  ratio      %7.2f\n", round, fps / reference.fps);
-        // Hundreds of faults a frame on one side and not the other: the two
-        // ran in different allocator regimes.
-        const double view_faults = double(view.faults) / double(view.frames);
-        const double reference_faults = double(reference.faults) / double(reference.frames);
-        if (std::max(view_faults, reference_faults) > 500 &&
-            std::max(view_faults, reference_faults) > 5 * std::min(view_faults, reference_faults))
-            ++uneven_rounds;
     }
 
     std::printf("\n");
-    if (options.view_only)
-        std::printf("view %.1f fps (median of %d)\n", Median(view_fps), options.rounds);
-    else
-        std::printf(
-            "view %.1f fps, reference %.1f fps, ratio %.2f (medians over %d rounds; the ratio is the rounds')\n",
-            Median(view_fps), Median(reference_fps), Median(ratios), options.rounds);
-    if (!options.view_only)
-        std::printf("drawing thread CPU a frame: view %.2f ms, reference %.2f ms, ratio %.2f (medians)\n",
-                    Median(draw_ms), Median(reference_ms), Median(draw_ms) / Median(reference_ms));
-    if (uneven_rounds > 0)
-        std::printf("note: in %d of %d rounds one side faulted far more pages a frame than the other (see above)%s\n",
-                    uneven_rounds, options.rounds,
-                    options.steady_malloc ? ""
-                                          : "; without --natural-malloc the allocator keeps its pages and they compare"
-                                            " like with like");
+    view.Print("view (the program as shipped)");
+    if (!options.view_only) {
+        reference.Print("reference as shipped");
+        tuned.Print("reference with the tuned allocator");
+        const double ratio = Median(view.fps) / Median(tuned.fps);
+        std::printf("view / tuned reference: %.3f (medians; %.3f the median of the rounds' ratios), goal >= 1.00: %s\n",
+                    ratio, Median(ratios), ratio >= 1.0 ? "met" : "missed");
+        std::printf("view / reference as shipped: %.2f (medians)\n", Median(view.fps) / Median(reference.fps));
+        std::printf("drawing thread CPU a frame, view / tuned reference: %.2f (medians)\n",
+                    Median(view.ms) / Median(tuned.ms));
+    }
+    std::printf("view steadiness, slowest round / fastest: %.2f, goal >= 0.80: %s\n", view.Steadiness(),
+                view.Steadiness() >= 0.8 ? "met" : "missed");
     std::printf(
         "main thread CPU %.2f %% of one core while drawThread runs flat out (utime+stime %.2f s in %.1f s;"
         " schedstat %.4f s)\n",
