@@ -125,7 +125,7 @@ void DrawCube(float a, float b, float c) {
     };
     static const GLfloat fill[4] = {0.0f, 0.0f, 1.0f, 0.5f};
     static const GLfloat outline[3] = {0.0f, 0.0f, 0.0f};
-    const float x = a + a * 0.2f, y = b + b * 0.2f, z = c + c * 0.2f;
+    const float x = float(a + a * 0.2), y = float(b + b * 0.2), z = float(c + c * 0.2);
     const GLfloat vertices[8][3] = {
         {x, y, z},     {x, y + 1, z},     {x + 1, y + 1, z},     {x + 1, y, z},
         {x, y, z + 1}, {x, y + 1, z + 1}, {x + 1, y + 1, z + 1}, {x + 1, y, z + 1},
@@ -147,7 +147,7 @@ void DrawGrid() {
             for (int k = 0; k < 5; ++k) {
                 const double w = std::cos(i / 5.0 - double(t));
                 DrawCube(float(i), float(j), float(k + (j / 10.0) * 2 * w));
-                t = t + 0.01f;
+                t = float(double(t) + 0.01);  // the sum in double, rounded to float
             }
 }
 

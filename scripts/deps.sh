@@ -9,8 +9,9 @@ BUILD_PACKAGES=(
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick gdb
-  desktop-file-utils dpkg-dev file python3
+  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
+  desktop-file-utils dpkg-dev file python3 lintian appstream man-db
 )
 
 need_packages() {

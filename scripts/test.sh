@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit,
-# display, end-to-end, fault, stress and package tests of the normal build,
-# then the same suite (but the package) under ThreadSanitizer and under
-# AddressSanitizer with UndefinedBehaviorSanitizer. Any sanitizer report
-# fails the run.
+# display, end-to-end, fault, stress and package tests of the normal build
+# (Release, as users install it and as the .deb is made), then the same
+# suite (but the package) under ThreadSanitizer and under AddressSanitizer
+# with UndefinedBehaviorSanitizer. Any sanitizer report fails the run.
 #   scripts/test.sh [--quick]   --quick: the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,13 +23,13 @@ run_suite() {  # run_suite DIR CTEST-ARGS -- CMAKE-ARGS...
   while [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
   echo "== $dir: configure and build"
-  cmake -S . -B "$dir" -G Ninja -DWERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DWERROR=ON -DBUILD_TESTING=ON -DKITS_ASSERTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $dir: tests"
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${ctest_args[@]}") || failed+=("$dir")
 }
 
-run_suite build -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -- -DCMAKE_BUILD_TYPE=Release
 
 if [ "$quick" = 0 ]; then
   # Mesa's software rasterizer hands work to its own threads through futexes

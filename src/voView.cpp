@@ -122,7 +122,9 @@ void voView::DrawFrame() {
                 const double w = std::cos(i / 5.0 - double(t));
                 const float z = float(k + (j / 10.0) * 2 * w);
                 DrawCube(float(i), float(j), z);
-                t = t + 0.01f;
+                // The sum is formed in double and rounded to float once; a
+                // float sum with 0.01f would walk a slightly different phase.
+                t = float(double(t) + 0.01);
             }
         }
     }
@@ -141,8 +143,9 @@ void voView::DrawCube(float a, float b, float c) {
     static const GLfloat fill[4] = {0.0f, 0.0f, 1.0f, 0.5f};
     static const GLfloat outline[3] = {0.0f, 0.0f, 0.0f};
 
-    // Cubes of side 1 on a 1.2 pitch.
-    const float x = a + a * 0.2f, y = b + b * 0.2f, z = c + c * 0.2f;
+    // Cubes of side 1 on a 1.2 pitch: each corner coordinate is the double
+    // a + a * 0.2, rounded to float.
+    const float x = float(a + a * 0.2), y = float(b + b * 0.2), z = float(c + c * 0.2);
     const GLfloat vertices[8][3] = {
         {x, y, z},         {x, y + 1, z},         {x + 1, y + 1, z},     {x + 1, y, z},
         {x, y, z + 1},     {x, y + 1, z + 1},     {x + 1, y + 1, z + 1}, {x + 1, y, z + 1},

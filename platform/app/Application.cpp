@@ -8,7 +8,7 @@
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "interface/Window.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 BApplication* be_app = nullptr;
 
@@ -23,15 +23,28 @@ std::string identity_for_signature(const char* signature) {
     };
     if (starts("application/")) s.erase(0, 12);
     if (starts("x-")) s.erase(0, 2);
+    // "tree.Vendor-Product": the first '-' after the tree ends the vendor and
+    // becomes a separator too, so the id reads tree, vendor, product.
+    if (const size_t dot = s.find('.'); dot != std::string::npos) {
+        const size_t vendor = s.find_first_not_of('.', dot);
+        const size_t dash = s.find('-', vendor);
+        const size_t next_dot = s.find('.', vendor);
+        if (dash != std::string::npos && (next_dot == std::string::npos || dash < next_dot)) s[dash] = '.';
+    }
     // Desktop ids are dot-separated elements of [A-Za-z0-9_-], none empty and
-    // none starting with a digit.
+    // none starting with a digit. The first two elements are the domain part
+    // of a reverse-DNS name and are lower case (MIME types ignore case).
     std::string out, element;
+    int elements = 0;
     auto flush = [&] {
         if (element.empty()) return;
         if (std::isdigit(static_cast<unsigned char>(element[0]))) element = "_" + element;
+        if (elements < 2)
+            for (char& c : element) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!out.empty()) out += '.';
         out += element;
         element.clear();
+        ++elements;
     };
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "support/SupportDefs.h"
+
 class BHandler;
 class BMessage;
 

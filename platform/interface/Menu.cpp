@@ -6,8 +6,9 @@
 #include "app/Looper.h"
 #include "app/Registry.h"
 #include "interface/MenuBar.h"
+#include "interface/MenuModel.h"
 #include "interface/Window.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 namespace kits {
 

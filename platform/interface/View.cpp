@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "interface/Window.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
     : BHandler(name), frame_(frame), resizing_mode_(resizingMode), flags_(flags) {}

@@ -10,7 +10,7 @@
 #include "interface/MenuBar.h"
 #include "interface/MenuItem.h"
 #include "interface/View.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 namespace {
 

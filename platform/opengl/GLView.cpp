@@ -1,6 +1,6 @@
 #include "opengl/GLView.h"
 
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 BGLView::BGLView(BRect frame, const char* name, uint32 resizingMode, uint32 mode, uint32 options)
     : BView(frame, name, resizingMode, mode), options_(options) {}

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "interface/Alert.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 
 namespace kits::backend {
 

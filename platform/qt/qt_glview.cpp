@@ -11,7 +11,7 @@
 
 #include "kernel/Waits.h"
 #include "opengl/GLView.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -97,6 +97,7 @@ ViewPeer* CreateGLView(WindowPeer*, QWidget* parent, BGLView* view) {
     auto* surface = new GLSurface(format);
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
+    container->setAccessibleName(QString::fromUtf8(view->Name()));
     const BRect frame = view->Frame();
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
                            int(std::lround(frame.Width())) + 1, int(std::lround(frame.Height())) + 1);

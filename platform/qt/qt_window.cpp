@@ -1,4 +1,6 @@
 // Windows, views and menus on Qt widgets.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -15,10 +17,11 @@
 #include "app/Registry.h"
 #include "interface/Menu.h"
 #include "interface/MenuItem.h"
+#include "interface/MenuModel.h"
 #include "interface/View.h"
 #include "interface/Window.h"
 #include "opengl/GLView.h"
-#include "qt/backend.h"
+#include "backend/backend.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -112,12 +115,21 @@ void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<Messa
     }
 }
 
+// Assistive technology sees a kit window as a window (a frame named by its
+// title), not as a plain pane.
+QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
+    auto* peer = dynamic_cast<WindowPeer*>(object);
+    return peer != nullptr ? new QAccessibleWidget(peer, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 // --- WindowPeer -------------------------------------------------------------
 
 WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     : QWidget(nullptr), queue(std::move(q)) {
+    static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
+    (void)accessible;
     const BRect frame = window->Frame();
     width = frame.Width();
     height = frame.Height();
@@ -181,10 +193,12 @@ void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, fl
 namespace backend {
 
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+    KITS_ASSERT_MAIN_THREAD();
     return new WindowPeer(window, queue);
 }
 
 void ShowWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
     peer->show();
     peer->raise();
@@ -192,14 +206,17 @@ void ShowWindow(WindowPeer* peer) {
 }
 
 void HideWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->hide();
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->resize(std::max(width, 1), std::max(height, 1));
 }
 
 void DestroyWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
     peer->hide();
     // Contexts go first, while their surfaces still exist.
@@ -212,6 +229,7 @@ void DestroyWindow(WindowPeer* peer) {
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 
 ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+    KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
     ViewPeer* peer = nullptr;
     switch (view->Kind()) {
@@ -245,6 +263,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
 }
 
 void DestroyView(ViewPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr || peer->window == nullptr) return;
     WindowPeer* window = peer->window;
     for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
@@ -255,6 +274,7 @@ void DestroyView(ViewPeer* peer) {
 }
 
 void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
+    KITS_ASSERT_MAIN_THREAD();
     auto* bar = qobject_cast<QMenuBar*>(peer != nullptr ? peer->widget.data() : nullptr);
     if (bar == nullptr || !model) return;
     bar->clear();

@@ -109,8 +109,11 @@ protected:
 TEST_F(ApplicationTest, RunReturnsOnceTheApplicationHasQuit) {
     TestApp app;
     EXPECT_EQ(be_app, &app);
-    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "vnd.Kits-AppTest");
-    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "vnd.Kits-AppTest");
+    // The identity names the program to the window system, the desktop and
+    // accessibility tools alike.
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "vnd.kits.AppTest");
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "vnd.kits.AppTest");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "vnd.kits.AppTest");
 
     // The first request is refused and the loop goes on: what is posted
     // after the answer still arrives.
@@ -186,30 +189,37 @@ TEST_F(ApplicationTest, QuitSignalsArriveAsQuitRequested) {
     }
 }
 
-TEST(Identity, MapsSignaturesToDesktopIds) {
+// A signature "application/x-tree.Vendor-Product" names the program on the
+// desktop in reverse-DNS form: "tree.vendor.Product", the vendor tree, the
+// vendor (up to its first '-') and the product, the first two elements in
+// lower case. Elements hold only [A-Za-z0-9_-] (any other byte is '_'), none
+// is empty and none starts with a digit ('_' goes before it).
+TEST(Identity, MapsSignaturesToReverseDnsDesktopIds) {
     struct Case {
         const char* signature;
         const char* identity;
     };
     const Case cases[] = {
-        {"application/x-vnd.Be-GL_vo", "vnd.Be-GL_vo"},
-        {"application/x-vnd.Vendor-Name", "vnd.Vendor-Name"},
-        {"APPLICATION/X-vnd.Be-GL_vo", "vnd.Be-GL_vo"},  // MIME types ignore case
-        {"application/vnd.Be-GL_vo", "vnd.Be-GL_vo"},
-        {"application/x-vnd.My App!", "vnd.My_App_"},
-        {"application/x-vnd.Be/GL+vo", "vnd.Be_GL_vo"},
-        {"application/x-vnd.Caf\xc3\xa9", "vnd.Caf__"},  // each non-ASCII byte
-        {"application/x-vnd.Kestrova.3D", "vnd.Kestrova._3D"},
+        {"application/x-vnd.Be-GL_vo", "vnd.be.GL_vo"},
+        {"application/x-vnd.Vendor-Name", "vnd.vendor.Name"},
+        {"APPLICATION/X-VND.BE-GL_vo", "vnd.be.GL_vo"},  // MIME types ignore case
+        {"application/vnd.Be-GL_vo", "vnd.be.GL_vo"},    // a registered tree has no x-
+        {"application/x-vnd.Be-GL-vo", "vnd.be.GL-vo"},  // only the vendor's '-' separates
+        {"application/x-vnd.Kestrova-GL.3D", "vnd.kestrova.GL._3D"},
+        {"application/x-vnd.Kestrova.Cubes-3D", "vnd.kestrova.Cubes-3D"},  // the vendor ends at a dot
+        {"application/x-vnd.My App!", "vnd.my_app_"},                     // a vendor, no product
+        {"application/x-vnd.Be-My App!", "vnd.be.My_App_"},
+        {"application/x-vnd.Be/GL+vo", "vnd.be_gl_vo"},
+        {"application/x-vnd.Caf\xc3\xa9-Cr\xc3\xa8me", "vnd.caf__.Cr__me"},  // each non-ASCII byte
+        {"application/x-vnd..Be-GL_vo.", "vnd.be.GL_vo"},                  // no empty elements
         {"application/x-3vo", "_3vo"},
-        {"application/x-vnd..Be.", "vnd.Be"},  // no empty elements
+        {"application/x-Be-GL_vo", "be-gl_vo"},  // no tree: one element, all domain
         {"text/plain", "text_plain"},
         {"application/x-", "application"},
         {"application/", "application"},
         {"", "application"},
         {nullptr, "application"},
     };
-    // Desktop ids: dot-separated elements of [A-Za-z0-9_-], none empty and
-    // none starting with a digit.
     const std::regex desktopId(R"([A-Za-z_-][A-Za-z0-9_-]*(\.[A-Za-z_-][A-Za-z0-9_-]*)*)");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signature ? c.signature : "(null)");

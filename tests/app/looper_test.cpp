@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Looper.h"
+#include "procfs.h"
 #include "watchdog.h"
 
 namespace {
@@ -139,12 +139,7 @@ protected:
     thread_id thread = -1;
 };
 
-std::string TaskName(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
+using procfs::TaskName;
 
 TEST_F(LooperTest, RunsItsOwnNamedThread) {
     EXPECT_NE(thread, find_thread(nullptr));

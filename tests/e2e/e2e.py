@@ -1,11 +1,12 @@
 # Shared helpers of the end-to-end tests: start the built program on the
 # current X display, drive it with real input (xdotool: XTEST mouse and
 # keys), and look at it from outside (xwininfo, xprop, screenshots, /proc,
-# its live state through a short gdb attach).
+# and the angles of the frames it draws, logged by the gl_angles interposer
+# preloaded into it). a11y.py adds what assistive technology sees.
 #
 # Every wait is bounded; a helper that runs out of time raises
 # AssertionError with what it was waiting for.
-import json
+import math
 import os
 import re
 import signal
@@ -15,9 +16,12 @@ import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 TITLE = "from Kestrova with Love"
-WM_CLASS = ("gl-vo", "vnd.Be-GL_vo")
+# The program's name on the desktop: its X11 window class and its
+# application name on the accessibility bus.
+IDENTITY = "vnd.be.GL_vo"
+WM_CLASS = ("gl-vo", IDENTITY)
+VIEW_NAME = "GL Vorbelle view"
 MENU_BAR_HEIGHT = 21
 # The GL view clears to 0.8 grey.
 GL_CLEAR = (204, 204, 204)
@@ -51,13 +55,40 @@ def wait_until(predicate, what, timeout=5.0, interval=0.05):
         time.sleep(interval)
 
 
+_at_expiry = []
+
+
+def on_expiry(cleanup):
+    """Has the watchdog call `cleanup` before it ends the test program."""
+    _at_expiry.append(cleanup)
+
+
 def watchdog(seconds):
     """Ends the whole test program if it runs longer than `seconds`."""
     def expire(*_):
         log(f"watchdog: test program still running after {seconds} s")
+        for cleanup in reversed(_at_expiry):
+            try:
+                cleanup()
+            except Exception as error:  # ending anyway
+                log(f"watchdog: cleaning up: {error}")
         os._exit(3)
     signal.signal(signal.SIGALRM, expire)
     signal.alarm(seconds)
+
+
+# Set by arguments(): the program and the interposer to preload into it.
+PROGRAM = None
+GL_ANGLES = None
+
+
+def arguments():
+    """Takes the test program's arguments off sys.argv, before unittest
+    sees them: PATH-TO-gl-vo [PATH-TO-gl_angles-library]."""
+    global PROGRAM, GL_ANGLES
+    PROGRAM = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        GL_ANGLES = sys.argv.pop(1)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -222,17 +253,78 @@ def key(*keys):
     run(["xdotool", "key", *keys])
 
 
-# --- The program -------------------------------------------------------------
+# --- The frames drawn ---------------------------------------------------------
 
-class Program:
-    """One run of the program on the current display."""
+def next_angle(angle, spin):
+    """One frame's turn about one axis: the step is the spin added to itself,
+    cut to a whole number toward zero; the new angle is the remainder of
+    angle + step divided by 360, signed as the dividend."""
+    step = int(spin + spin)
+    return int(math.fmod(angle + step, 360))
+
+
+def spin_between(before, after):
+    """The spin (-1.0, 0.0 or +1.0) that turns `before` into `after` in one
+    frame, or None if none does."""
+    found = [spin for spin in (-1.0, 0.0, 1.0) if next_angle(before, spin) == after]
+    return found[0] if len(found) == 1 else None
+
+
+class GlAngles:
+    """The angles (x, y, z) of every frame the program has drawn, in order,
+    read from the log that the preloaded interposer appends to."""
 
     def __init__(self, path):
         self.path = path
+        self.frames = []
+        self._offset = 0
+        self._partial = b""
+
+    def read(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self._offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self.frames
+        self._offset += len(data)
+        lines = (self._partial + data).split(b"\n")
+        self._partial = lines.pop()
+        for line in lines:
+            x, y, z = (int(float(v)) for v in line.split())
+            self.frames.append((x, y, z))
+        return self.frames
+
+
+# --- The program -------------------------------------------------------------
+
+class Program:
+    """One run of the program on the current display. With `gl_angles` (the
+    interposer library, by default the one named on the command line) it
+    logs the angles of each frame it draws. `env` changes its environment
+    (a value of None removes the variable)."""
+
+    def __init__(self, path=None, gl_angles=None, env=None):
+        self.path = path or PROGRAM
+        gl_angles = gl_angles or GL_ANGLES
         # Files rather than pipes: nothing can block the program's output.
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.process = subprocess.Popen([path], stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
+        self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
+        changes, env = env or {}, dict(os.environ)
+        for name, value in changes.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        self.gl = None
+        if gl_angles:
+            env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
+            env["GL_ANGLES_LOG"] = os.path.join(self.dir.name, "angles")
+            self.gl = GlAngles(env["GL_ANGLES_LOG"])
+        self.process = subprocess.Popen([self.path], stdin=subprocess.DEVNULL, stdout=self.stdout,
+                                        stderr=self.stderr, env=env)
         self.pid = self.process.pid
+        on_expiry(self.stop)
         try:
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
             wait_until(lambda: (window_info(self.window) or {}).get("viewable"), "the window mapped")
@@ -291,19 +383,25 @@ class Program:
                 pass
         return names
 
-    def state(self, alert=False):
-        """The live state read through gdb: spins, menu tree and marks, view
-        frames, and (alert=True) the alert being shown."""
-        args = ["gdb", "-p", str(self.pid), "-batch", "-nx", "-q"]
-        if not alert:
-            # The program's own symbols are all that is needed: fast.
-            args += ["-iex", "set auto-solib-add off"]
-        args += ["-iex", f"set $e2e_alert = {1 if alert else 0}", "-x", os.path.join(HERE, "gdb_state.py")]
-        done = subprocess.run(args, capture_output=True, text=True, timeout=30)
-        for line in done.stdout.splitlines():
-            if line.startswith("E2E-STATE "):
-                return json.loads(line[len("E2E-STATE "):])
-        raise AssertionError(f"gdb read no state from pid {self.pid}:\n{done.stdout}\n{done.stderr}")
+    def frames(self):
+        """The angles of every frame drawn so far."""
+        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        return self.gl.read()
+
+    def spins(self, since=0, steps=3):
+        """The spins the frames show about each axis, from the last `steps`
+        frame-to-frame turns among the frames drawn after frame `since`: for
+        each axis the spin all of them agree on, else None. None altogether
+        while fewer frames have been drawn."""
+        frames = self.frames()[since:]
+        if len(frames) < steps + 1:
+            return None
+        recent = frames[-(steps + 1):]
+        spins = {}
+        for n, axis in enumerate("xyz"):
+            seen = {spin_between(a[n], b[n]) for a, b in zip(recent, recent[1:])}
+            spins[axis] = seen.pop() if len(seen) == 1 else None
+        return spins
 
     def activate(self):
         run(["xdotool", "windowactivate", "--sync", str(self.window)], timeout=10, check=False)
@@ -328,6 +426,7 @@ class Program:
             self.process.wait(timeout=10)
         self.stdout.close()
         self.stderr.close()
+        self.dir.cleanup()
 
 
 # --- Menus -------------------------------------------------------------------
@@ -399,13 +498,11 @@ def marked_rows(shot, rows):
 
 
 class SharedRun(unittest.TestCase):
-    """Tests that share one run of the program, started for the class.
-    `PATH` is the program's path, set from the command line."""
-    PATH = None
+    """Tests that share one run of the program, started for the class."""
 
     @classmethod
     def setUpClass(cls):
-        cls.program = Program(SharedRun.PATH)
+        cls.program = Program()
 
     @classmethod
     def tearDownClass(cls):

@@ -1,13 +1,23 @@
 #!/usr/bin/env python3
 # File > About end to end: the modal alert with its text and its one "fine"
 # button, the animation going on behind it, and the ways to close it.
-#   test_about.py PATH-TO-gl-vo
+#   test_about.py PATH-TO-gl-vo PATH-TO-gl_angles-library
 import sys
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import a11y  # noqa: E402
 import e2e  # noqa: E402
+
+
+def setUpModule():
+    global BUS
+    BUS = a11y.Bus()
+
+
+def tearDownModule():
+    BUS.stop()
 
 TEXT = "Brought to you from Wystreth, the UK's Kestrova"
 FILE_MENU, ABOUT, FILE_ITEMS = 0, 0, 2
@@ -50,7 +60,8 @@ def buttons(shot):
 class About(unittest.TestCase):
     # A program of its own for each test: a failed one may leave the alert open.
     def setUp(self):
-        self.program = e2e.Program(PROGRAM)
+        self.program = e2e.Program()
+        self.app = a11y.Application(self.program.pid)
 
     def tearDown(self):
         self.program.stop()
@@ -76,9 +87,11 @@ class About(unittest.TestCase):
                          "the alert's title is blank")
         self.assertIn(f"window id # {hex(self.program.window)}", e2e.xprop(wid, "WM_TRANSIENT_FOR"))
         self.assertIn("_NET_WM_STATE_MODAL", e2e.xprop(wid, "_NET_WM_STATE"))
-        # What it says, read from the alert the program is running.
-        alert = self.program.state(alert=True)["alert"]
-        self.assertEqual(alert, {"title": "", "text": TEXT, "buttons": ["fine"]})
+        # What it says, as assistive technology reads it.
+        alert = self.app.tree().find("alert")
+        self.assertIsNotNone(alert, "an alert in the accessibility tree")
+        self.assertEqual((alert.name.strip(), [n.name for n in alert.all("label")],
+                          [n.name for n in alert.all("push button")]), ("", [TEXT], ["fine"]))
         # As drawn: a line of text across the upper part, one button below.
         shot = e2e.settled_screenshot(where)
         upper = shot.crop(0, 0, shot.width, shot.height // 2)
@@ -90,7 +103,9 @@ class About(unittest.TestCase):
         x0, y0, x1, y1 = boxes[0]
         self.assertTrue(x1 - x0 > 30 and y1 - y0 > 12, f"a button-sized box: {boxes[0]}")
 
-        # The animation goes on meanwhile: the view changes outside the alert.
+        # The animation goes on meanwhile, at the same spins: the frames
+        # drawn, and the view as seen outside the alert.
+        since = len(self.program.frames())
         gl = self.program.gl_area()
         first = e2e.screenshot(gl)
         outside = [(x, y) for y in range(0, gl.height, 2) for x in range(0, gl.width, 2)
@@ -108,8 +123,9 @@ class About(unittest.TestCase):
                                      "the cubes to move", timeout=5)
         e2e.log(f"{changed} of {len(outside)} sampled pixels outside the alert changed")
         self.assertGreater(changed, 50, "the cubes keep moving while the alert is open")
-        spins = self.program.state()["spin"]
+        spins = e2e.wait_until(lambda: self.program.spins(since), "frames drawn with the alert open")
         self.assertEqual(spins, {"x": 1.0, "y": 1.0, "z": 0.0})
+        self.assertIsNotNone(alert_window(self.program), "the alert still open")
 
         e2e.click(where.x + (x0 + x1) // 2, where.y + (y0 + y1) // 2)
         self.assert_closes(wid)
@@ -131,6 +147,6 @@ class About(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
+    e2e.arguments()
     e2e.watchdog(100)
     unittest.main(verbosity=2)

@@ -3,7 +3,8 @@
 # window-manager tool), SIGTERM and SIGINT each end the program with status
 # 0; a SIGTERM that arrives while the About alert is open waits for it.
 # Each road prints the time from the request to the exit.
-#   test_quit.py PATH-TO-gl-vo
+# The program runs with no session bus here, as it does where there is none.
+#   test_quit.py PATH-TO-gl-vo PATH-TO-gl_angles-library
 import os
 import signal
 import sys
@@ -69,7 +70,7 @@ class Quit(unittest.TestCase):
     def test_each_road_ends_with_status_0(self):
         for road, prepare in ROADS:
             with self.subTest(road=road):
-                self.program = e2e.Program(PROGRAM)
+                self.program = e2e.Program()
                 request = prepare(self.program)
                 since = time.monotonic()
                 request()
@@ -78,7 +79,7 @@ class Quit(unittest.TestCase):
                 self.program = None
 
     def test_sigterm_waits_for_the_open_alert(self):
-        self.program = e2e.Program(PROGRAM)
+        self.program = e2e.Program()
         menu = e2e.open_menu(self.program, FILE_MENU)
         e2e.choose(menu, ABOUT, FILE_ITEMS)
 
@@ -104,6 +105,6 @@ class Quit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = sys.argv.pop(1)
+    e2e.arguments()
     e2e.watchdog(100)
     unittest.main(verbosity=2)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 # The Rotation menu end to end: every item clicked through the menus with the
-# mouse, every shortcut typed, each changing its own axis only and leaving
-# exactly that item marked, in the program's state and on screen.
-#   test_rotation.py PATH-TO-gl-vo
+# mouse, every shortcut typed, every item pressed through its accessible
+# action, each changing its own axis only and leaving exactly that item
+# marked: in the frames drawn (the turn per frame about each axis), in the
+# accessibility tree and on screen.
+#   test_rotation.py PATH-TO-gl-vo PATH-TO-gl_angles-library
 import sys
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import a11y  # noqa: E402
 import e2e  # noqa: E402
 
 AXES = "xyz"
@@ -15,41 +18,56 @@ ITEMS = ["No Spin", "Positive Spin", "Negative Spin"]
 SPIN = [0.0, 1.0, -1.0]  # of each item
 SHORTCUT = {1: "alt+{}", 2: "ctrl+{}"}  # item -> key; "No Spin" has none
 FILE_MENU, ROTATION_MENU = 0, 1
+START = {"x": 1, "y": 1, "z": 0}  # the items marked at start
 
 
-def observed(state):
-    """(spins, marked item indices of each axis' submenu) from a state read."""
-    rotation = state["menus"][ROTATION_MENU]["submenu"]
-    marks = {axis: [i for i, e in enumerate(rotation[n]["submenu"]) if e["marked"]]
-             for n, axis in enumerate(AXES)}
-    return state["spin"], marks
+def setUpModule():
+    global BUS
+    BUS = a11y.Bus()
+
+
+def tearDownModule():
+    BUS.stop()
+
+
+def marks(tree):
+    """The marked item indices of each axis' submenu, from the accessibility tree."""
+    rotation = tree.find("menu bar").menu()[ROTATION_MENU]["submenu"]
+    return {axis: [i for i, e in enumerate(rotation[n]["submenu"]) if e["marked"]] for n, axis in enumerate(AXES)}
 
 
 def model(marked):
-    """What the program should hold when `marked` names each axis' item."""
+    """What the program should show when `marked` names each axis' item:
+    the spins of the frames drawn and the marks."""
     return {axis: SPIN[marked[axis]] for axis in AXES}, {axis: [marked[axis]] for axis in AXES}
 
 
 class Rotation(e2e.SharedRun):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.app = a11y.Application(cls.program.pid)
+
     def tearDown(self):
         e2e.close_menus()
 
     def current(self):
-        _, marks = observed(self.program.state())
+        got = marks(self.app.tree())
         for axis in AXES:
-            self.assertEqual(len(marks[axis]), 1, f"{axis}: one item marked, got {marks[axis]}")
-        return {axis: marks[axis][0] for axis in AXES}
+            self.assertEqual(len(got[axis]), 1, f"{axis}: one item marked, got {got[axis]}")
+        return {axis: got[axis][0] for axis in AXES}
 
-    def wait_for(self, marked, what):
-        """Polls the live state until it matches `marked`; fails with the last one."""
+    def wait_for(self, marked, what, since):
+        """Waits until the frames drawn after frame `since` and the marks
+        match `marked`; fails with the last ones seen."""
         want = model(marked)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 5 * e2e.SLOW
         while True:
-            got = observed(self.program.state())
+            got = (self.program.spins(since), marks(self.app.tree()))
             if got == want or time.monotonic() > deadline:
                 break
-            time.sleep(0.1)
-        self.assertEqual(got, want, f"after {what}: (spins, marks)")
+            time.sleep(0.05)
+        self.assertEqual(got, want, f"after {what}: (spins of the frames drawn, marks)")
 
     def open_axis(self, n):
         rotation = e2e.open_menu(self.program, ROTATION_MENU)
@@ -66,20 +84,29 @@ class Rotation(e2e.SharedRun):
         self.assertEqual(rows, [item], f"{axis.upper()} Rotation drawn with marks on rows {rows}, "
                                        f"expected on '{ITEMS[item]}'")
 
-    def test_1_menus_at_start(self):
-        state = self.program.state()
-        self.assertEqual([m["label"] for m in state["menus"]], ["File", "Rotation"])
-        self.assertEqual([e["label"] for e in state["menus"][FILE_MENU]["submenu"]], ["About", "Quit"])
-        rotation = state["menus"][ROTATION_MENU]["submenu"]
+    def test_1_at_start(self):
+        menus = self.app.tree().find("menu bar").menu()
+        self.assertEqual([m["label"] for m in menus], ["File", "Rotation"])
+        self.assertEqual([e["label"] for e in menus[FILE_MENU]["submenu"]], ["About", "Quit"])
+        rotation = menus[ROTATION_MENU]["submenu"]
         self.assertEqual([e["label"] for e in rotation], ["X Rotation", "Y Rotation", "Z Rotation"])
         for entry in rotation:
             self.assertEqual([e["label"] for e in entry["submenu"]], ITEMS)
-        start = {"x": 1, "y": 1, "z": 0}
-        self.assertEqual(observed(state), model(start))
+        self.assertEqual(marks(self.app.tree()), model(START)[1])
+        # The frames from the first on: every axis from angle 0, each frame
+        # one turn at the starting spins, past a whole turn (X and Y back to
+        # 0 at frame 180).
+        frames = e2e.wait_until(lambda: (lambda f: f if len(f) >= 200 else None)(self.program.frames()),
+                                "200 frames drawn", timeout=20)
+        self.assertEqual(frames[179], (0, 0, 0))
+        angles = [0, 0, 0]
+        for number, frame in enumerate(frames):
+            angles = [e2e.next_angle(a, SPIN[START[axis]]) for a, axis in zip(angles, AXES)]
+            self.assertEqual(frame, tuple(angles), f"frame {number}")
         # As the user sees them.
         for n, axis in enumerate(AXES):
             with self.subTest(axis=axis):
-                self.assert_marks_on_screen(self.open_axis(n), axis, start[axis])
+                self.assert_marks_on_screen(self.open_axis(n), axis, START[axis])
                 e2e.close_menus()
 
     def test_2_every_item_clicked(self):
@@ -93,9 +120,10 @@ class Rotation(e2e.SharedRun):
             with self.subTest(axis=axis, item=ITEMS[item]):
                 submenu = self.open_axis(n)
                 self.assert_marks_on_screen(submenu, axis, marked[axis])
+                since = len(self.program.frames())
                 e2e.choose(submenu, item, len(ITEMS))
                 marked[axis] = item
-                self.wait_for(marked, f"clicking {axis.upper()} Rotation > {ITEMS[item]}")
+                self.wait_for(marked, f"clicking {axis.upper()} Rotation > {ITEMS[item]}", since)
 
     def test_3_every_shortcut(self):
         marked = self.current()
@@ -107,17 +135,32 @@ class Rotation(e2e.SharedRun):
             for item in order:
                 keys = SHORTCUT[item].format(axis)
                 with self.subTest(keys=keys):
+                    since = len(self.program.frames())
                     e2e.key(keys)
                     marked[axis] = item
-                    self.wait_for(marked, f"pressing {keys}")
+                    self.wait_for(marked, f"pressing {keys}", since)
         # The marks the keys set are the ones the menus draw.
         for n, axis in enumerate(AXES):
             with self.subTest(axis=axis, seen="on screen"):
                 self.assert_marks_on_screen(self.open_axis(n), axis, marked[axis])
                 e2e.close_menus()
 
+    def test_4_every_item_through_its_action(self):
+        # As assistive technology chooses items: their "Press" action, with
+        # no menu open.
+        marked = self.current()
+        plan = [(n, (marked[axis] + step) % 3) for step in (1, 2, 3) for n, axis in enumerate(AXES)]
+        for n, item in plan:
+            axis = AXES[n]
+            with self.subTest(axis=axis, item=ITEMS[item]):
+                since = len(self.program.frames())
+                self.app.do(a11y.menu_item_path("Rotation", f"{axis.upper()} Rotation", ITEMS[item]), "Press")
+                marked[axis] = item
+                self.wait_for(marked, f"pressing {axis.upper()} Rotation > {ITEMS[item]} through AT-SPI", since)
+        self.assertEqual(e2e.popups(), {}, "no menu opened")
+
 
 if __name__ == "__main__":
-    e2e.SharedRun.PATH = sys.argv.pop(1)
+    e2e.arguments()
     e2e.watchdog(150)
     unittest.main(verbosity=2)

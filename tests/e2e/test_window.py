@@ -1,20 +1,30 @@
 #!/usr/bin/env python3
 # The program's window from outside: its title, place and size, identity,
-# threads and running animation; and how its views follow a resize.
-#   test_window.py PATH-TO-gl-vo
+# threads and running animation; and how its views follow a resize, on the
+# window system and in the accessibility tree.
+#   test_window.py PATH-TO-gl-vo PATH-TO-gl_angles-library
 import sys
-import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
+import a11y  # noqa: E402
 import e2e  # noqa: E402
+
+
+def setUpModule():
+    global BUS
+    BUS = a11y.Bus()
+
+
+def tearDownModule():
+    BUS.stop()
 
 
 class Window(e2e.SharedRun):
     def test_title_place_size_and_identity(self):
         wid = self.program.window
         self.assertEqual(e2e.xprop(wid, "_NET_WM_NAME"), f'_NET_WM_NAME(UTF8_STRING) = "{e2e.TITLE}"')
-        self.assertEqual(e2e.xprop(wid, "WM_CLASS"), 'WM_CLASS(STRING) = "gl-vo", "vnd.Be-GL_vo"')
+        self.assertEqual(e2e.xprop(wid, "WM_CLASS"), f'WM_CLASS(STRING) = "gl-vo", "{e2e.IDENTITY}"')
         hints = e2e.xprop(wid, "WM_NORMAL_HINTS")
         self.assertRegex(hints, r"location: 100, 100")
         self.assertRegex(hints, r"size: 411 by 411")
@@ -38,6 +48,11 @@ class Window(e2e.SharedRun):
 
 
 class Resize(e2e.SharedRun):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.app = a11y.Application(cls.program.pid)
+
     def resize(self, width, height):
         e2e.run(["xdotool", "windowsize", str(self.program.window), str(width), str(height)])
         e2e.wait_until(lambda: self.program.content().tuple()[2:] == (width, height),
@@ -58,9 +73,16 @@ class Resize(e2e.SharedRun):
                 # The GL view keeps all four distances to the window's edges.
                 want = (0, bar_bottom, width, height - bar_bottom)
                 e2e.wait_until(lambda: self.gl_child().tuple() == want, f"the GL view at {want}")
-                state = self.program.state()
-                self.assertEqual(state["view_frame"], [0, bar_bottom, width - 1, height - 1])
-                self.assertEqual(state["menubar_frame"], [0, 0, width - 1, bar_bottom])
+                # So do the views that assistive technology sees, relative
+                # to the content area: the GL view and the menu bar.
+                content = self.program.content()
+                tree = self.app.tree()
+                def relative(node):
+                    g = node.extents
+                    return (g.x - content.x, g.y - content.y, g.width, g.height)
+                self.assertEqual(relative(tree.find("filler", e2e.VIEW_NAME)), want, "the GL view's extents")
+                self.assertEqual(relative(tree.find("menu bar")), (0, 0, width, e2e.MENU_BAR_HEIGHT),
+                                 "the menu bar's extents")
                 self.assert_bar_spans(width)
 
     def assert_bar_spans(self, width):
@@ -85,6 +107,6 @@ class Resize(e2e.SharedRun):
 
 
 if __name__ == "__main__":
-    e2e.SharedRun.PATH = sys.argv.pop(1)
+    e2e.arguments()
     e2e.watchdog(100)
     unittest.main(verbosity=2)

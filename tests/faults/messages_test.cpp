@@ -11,15 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <algorithm>
 #include <string>
 #include <thread>
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "procfs.h"
 #include "voView.h"
 #include "voWin.h"
 
@@ -38,32 +36,12 @@ bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
 // CPU time the render thread has used, in clock ticks: it grows while the
 // thread draws. (The view's angles belong to the render thread alone.)
 long RenderTicks() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "drawThread") continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
-        }
-        return utime + stime;
-    }
+    for (long tid : procfs::TasksNamed("drawThread"))
+        if (const auto stat = procfs::ReadStat(tid)) return long(stat->Ticks());
     return -1;
 }
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+using procfs::ResidentKiB;
 
 // Marks the point in the window's queue up to which everything was handled.
 class Sentinel : public BHandler {
@@ -117,21 +95,30 @@ protected:
 TEST_F(FloodTest, RunAndStepFromAnotherSenderAtAHighRate) {
     // Another thread toggles continuous running and asks for steps as fast
     // as it can, while the render thread consumes generations.
-    std::atomic<bool> stop{false};
-    std::atomic<long> sent{0};
+    // An odd number of 'CRUN's (every second message), so that the flag
+    // ends up flipped only if every one of them was handled.
+    constexpr long kMessages = 2 * 100001;
+    const bool runBefore = view->runFlag.load();
+    std::atomic<long> sent{0}, runs{0}, refused{0};
     std::thread sender([&] {
         BMessage run(kContinuousRun), step(kStep);
-        while (!stop) {
-            win->PostMessage(sent % 2 ? &run : &step, view);
+        for (long n = 0; n < kMessages; ++n) {
+            const bool isRun = n % 2 == 1;
+            if (win->PostMessage(isRun ? &run : &step, view) != B_OK) ++refused;
+            if (isRun) ++runs;
             if (++sent % 512 == 0) std::this_thread::yield();
         }
     });
     const long ticksBefore = RenderTicks();
-    PumpUntil([&] { return sent.load() > 200000; }, 20);
-    stop = true;
+    const bool allSent = PumpUntil([&] { return sent.load() == kMessages; }, 120);
     sender.join();
+    ASSERT_TRUE(allSent) << "the sender was held up: " << sent.load() << " of " << kMessages << " posted";
+    EXPECT_EQ(refused.load(), 0) << "the window's queue refused messages";
     Drain();
-    EXPECT_GT(sent.load(), 0);
+    // Every 'CRUN' was handled, in order: the flag is toggled once per run
+    // message. (The render thread only clears stepFlag; it never touches
+    // runFlag.)
+    EXPECT_EQ(view->runFlag.load(), runBefore != (runs.load() % 2 == 1)) << runs.load() << " run messages";
 
     // The handshake is whole: with one generation always ready ahead, the
     // two counts add up to one (or the calculation thread is about to take

@@ -28,7 +28,9 @@ def start_server():
         number = f.readline().strip()
     if not number:
         raise AssertionError("Xvfb did not start")
-    # Answering a first client (with its keyboard description) as well.
+    # Answering a first client (with its keyboard description) as well. The
+    # server keeps running when that client leaves (-noreset); a reset then
+    # could turn away the program's own connection.
     e2e.wait_until(lambda: subprocess.run(["xdpyinfo", "-display", f":{number}"], capture_output=True).returncode == 0,
                    "the X server to answer", timeout=10, interval=0.05)
     return server, f":{number}"

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -27,12 +28,21 @@ struct SeenBox {
     QString title;
     QString text;
     QStringList buttons;
+    bool laidOut = true;  // each button has a place of its own in the row
 };
 
+// The box's title, text and button labels, the buttons as they stand on
+// screen from left to right.
 SeenBox Describe(QMessageBox* box) {
     SeenBox seen{box->windowTitle(), box->text(), {}};
-    for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
-    seen.buttons.sort();
+    QList<QAbstractButton*> buttons = box->buttons();
+    std::stable_sort(buttons.begin(), buttons.end(), [box](QAbstractButton* a, QAbstractButton* b) {
+        return a->mapTo(box, QPoint(0, 0)).x() < b->mapTo(box, QPoint(0, 0)).x();
+    });
+    for (QAbstractButton* button : buttons) seen.buttons << button->text();
+    for (qsizetype n = 1; n < buttons.size(); ++n)
+        if (buttons[n - 1]->mapTo(box, QPoint(0, 0)).x() == buttons[n]->mapTo(box, QPoint(0, 0)).x())
+            seen.laidOut = false;
     return seen;
 }
 
@@ -63,13 +73,14 @@ protected:
     QStringList Labels() const {
         QStringList labels;
         for (const char* b : GetParam().buttons) labels << b;
-        labels.sort();
         return labels;
     }
     void ExpectShown(const SeenBox& seen) {
         EXPECT_EQ(seen.title, "Alert title");
         EXPECT_EQ(seen.text, "The alert's text");
-        EXPECT_EQ(seen.buttons, Labels());
+        EXPECT_EQ(seen.buttons.join(" | ").toStdString(), Labels().join(" | ").toStdString())
+            << "the buttons, left to right";
+        EXPECT_TRUE(seen.laidOut) << "the buttons share a place: no order to read";
     }
 };
 
@@ -129,10 +140,10 @@ TEST_P(AlertTest, GoFromAnotherThreadBlocksItUntilPressed) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, AlertTest,
                          ::testing::Values(AlertCase{"OneButton", {"fine"}, 0},
-                                           AlertCase{"FirstOfThree", {"Cancel", "Maybe", "OK"}, 0},
-                                           AlertCase{"SecondOfThree", {"Cancel", "Maybe", "OK"}, 1},
-                                           AlertCase{"LastOfThree", {"Cancel", "Maybe", "OK"}, 2},
-                                           AlertCase{"SecondOfTwo", {"No", "Yes"}, 1}),
+                                           AlertCase{"FirstOfThree", {"OK", "Cancel", "Maybe"}, 0},
+                                           AlertCase{"SecondOfThree", {"OK", "Cancel", "Maybe"}, 1},
+                                           AlertCase{"LastOfThree", {"OK", "Cancel", "Maybe"}, 2},
+                                           AlertCase{"SecondOfTwo", {"Yes", "No"}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,6 +55,18 @@ TEST(Semaphores, KeepCountAndName) {
     EXPECT_EQ(Count(other.id), 0);
 }
 
+// Ids rise in the order semaphores are created, even after one is deleted.
+TEST(Semaphores, IdsRiseInTheOrderOfCreation) {
+    Sem first(0, "first"), second(1, "second");
+    ASSERT_GT(first.id, 0);
+    EXPECT_LT(first.id, second.id);
+    const sem_id gone = create_sem(0, "gone");
+    EXPECT_LT(second.id, gone);
+    ASSERT_EQ(delete_sem(gone), B_OK);
+    Sem after(0, "after");
+    EXPECT_LT(gone, after.id);
+}
+
 TEST(Semaphores, BadIdsAndArgumentsAreRefused) {
     EXPECT_EQ(create_sem(-1, "negative"), B_BAD_VALUE);
 

@@ -6,12 +6,11 @@
 
 #include <atomic>
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "kernel/OS.h"
+#include "procfs.h"
 #include "watchdog.h"
 
 namespace {
@@ -20,20 +19,8 @@ constexpr bigtime_t kLongWait = 10'000'000;  // 10 s, against hangs only
 
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-std::string ReadComm(const std::filesystem::path& task) {
-    std::ifstream in(task / "comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 // How many of this process's threads the system knows by this name.
-int CountTasksNamed(const std::string& name) {
-    int n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        if (ReadComm(task.path()) == name) ++n;
-    return n;
-}
+int CountTasksNamed(const std::string& name) { return int(procfs::TasksNamed(name).size()); }
 
 // A thread function that reports in and then waits to be let go.
 struct Probe {
@@ -107,7 +94,7 @@ TEST(Threads, NameReachesTheSystem) {
 
         resume_thread(id);
         ASSERT_EQ(acquire_sem_etc(probe.started, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
-        EXPECT_EQ(ReadComm("/proc/self/task/" + std::to_string(probe.tid.load())), c.seen);
+        EXPECT_EQ(procfs::TaskName(probe.tid.load()), c.seen);
         release_sem(probe.go);
         ASSERT_EQ(wait_for_thread(id, nullptr), B_OK);
         EXPECT_EQ(find_thread(c.name), B_NAME_NOT_FOUND);
@@ -195,3 +182,28 @@ TEST(Threads, BadIdsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int32 ReturnsAtOnce(void*) { return 0; }
+
+}  // namespace
+
+// Ids rise in the order threads are spawned, whether the earlier ones still
+// wait to be resumed, run, or have been waited for.
+TEST(Threads, IdsRiseInTheOrderOfSpawning) {
+    Watchdog watchdog;
+    const thread_id first = spawn_thread(ReturnsAtOnce, "first", B_NORMAL_PRIORITY, nullptr);
+    const thread_id second = spawn_thread(ReturnsAtOnce, "second", B_NORMAL_PRIORITY, nullptr);
+    ASSERT_GT(first, 0);
+    EXPECT_LT(first, second);
+    ASSERT_EQ(resume_thread(second), B_OK);
+    ASSERT_EQ(wait_for_thread(second, nullptr), B_OK);
+    const thread_id third = spawn_thread(ReturnsAtOnce, "third", B_NORMAL_PRIORITY, nullptr);
+    EXPECT_LT(second, third);
+    ASSERT_EQ(wait_for_thread(first, nullptr), B_OK);
+    ASSERT_EQ(wait_for_thread(third, nullptr), B_OK);
+    const thread_id fourth = spawn_thread(ReturnsAtOnce, "fourth", B_NORMAL_PRIORITY, nullptr);
+    EXPECT_LT(third, fourth);
+    ASSERT_EQ(wait_for_thread(fourth, nullptr), B_OK);
+}

@@ -6,7 +6,7 @@
 // The wave's phase is one float for the whole program, advanced after every
 // cube. The recorder counts every cube drawn since the program started, so
 // the phase any frame starts from is known: expectations follow it instead
-// of assuming a fresh phase.
+// of assuming a fresh phase. Vertices are compared bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <pthread.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "kernel/OS.h"
 #include "program_wait.h"
 #include "voView.h"
+#include "wave_reference.h"
 
 using program_test::WaitUntil;
 using program_test::Within;
@@ -42,25 +44,10 @@ constexpr int kCubes = 20 * 10 * 5;
 constexpr GLubyte kIndices[24] = {0, 1, 2, 3, 3, 2, 6, 7, 7, 6, 5, 4, 4, 5, 1, 0, 1, 5, 6, 2, 3, 7, 4, 0};
 
 // --- Expectations -------------------------------------------------------------
+// The vertices come from wave_reference.h, which works them out on its own.
 
-// The phase after `cubes` cubes: 0.01f added that many times, in single
-// precision, from 0.
-float PhaseAfter(int64_t cubes) {
-    static int64_t done = 0;
-    static float t = 0.0f;
-    if (cubes < done) done = 0, t = 0.0f;
-    for (; done < cubes; ++done) t = t + 0.01f;
-    return t;
-}
-
-// The 8 corners of cube (i, j, k) drawn at phase t.
-std::array<float, 24> CubeVertices(int i, int j, int k, float t) {
-    const double w = std::cos(i / 5.0 - double(t));
-    const float a = float(i), b = float(j), c = float(k + (j / 10.0) * 2 * w);
-    const float x = a + a * 0.2f, y = b + b * 0.2f, z = c + c * 0.2f;
-    return {x, y, z,     x, y + 1, z,     x + 1, y + 1, z,     x + 1, y, z,
-            x, y, z + 1, x, y + 1, z + 1, x + 1, y + 1, z + 1, x + 1, y, z + 1};
-}
+using reference::CubeVertices;
+using reference::PhaseAfter;
 
 std::string Show(const Call& c) {
     std::ostringstream out;
@@ -105,7 +92,7 @@ std::string Show(const Call& c) {
         const float t = PhaseAfter(cubesBefore + n);
         const std::array<float, 24> expected = CubeVertices(i, j, k, t);
         const std::string where = "cube (" + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(k) +
-                                  "), the " + std::to_string(n) + "th of its frame: ";
+                                  "), number " + std::to_string(n) + " of its frame: ";
 
         REQUIRE_CALL(calls, pos, Op::Color4fv, {}, {0.0, 0.0, 1.0, 0.5});
         REQUIRE_CALL(calls, pos + 1, Op::VertexPointer, {3, GL_FLOAT, 0});
@@ -124,7 +111,7 @@ std::string Show(const Call& c) {
                            << ", expected " << expected[v] << " (phase " << t << ")";
             }
             // The bottom row is never lifted: z is exactly k on a 1.2 pitch.
-            if (j == 0 && draw.vertices[2] != float(k) + float(k) * 0.2f)
+            if (j == 0 && draw.vertices[2] != reference::Pitch(float(k)))
                 return ::testing::AssertionFailure() << where << "bottom row lifted to " << draw.vertices[2];
         }
         pos += 5;
@@ -320,6 +307,40 @@ TEST(ViewThreads, AttachedToWindowSetsUpGlThenDrawsFramesInItsOwnThread) {
     EXPECT_EQ(view.zAngle, 0);
 }
 
+TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
+    // Thread ids rise in the order threads are spawned. And when the render
+    // thread makes its first GL call, the calculation thread has already
+    // been resumed: resuming it again is refused as B_BAD_THREAD_STATE.
+    // A render thread resumed before the calculation thread shows only when
+    // it gets to its first frame before its spawner resumes the other, which
+    // is a race; so the check is made on many fresh views (a run then misses
+    // that fault about once in 200). A view started in the right order
+    // passes it every time.
+    constexpr int kViews = 100;
+    for (int n = 0; n < kViews; ++n) {
+        SCOPED_TRACE("view " + std::to_string(n));
+        voView view(kFrame);
+        std::atomic<bool> seen{false};
+        std::atomic<thread_id> renderer{-1};
+        std::atomic<status_t> resumedAgain{B_OK};
+        Cleanup cleanup(view);
+        rec::SetHook([&](const Call&) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::string(name) != "drawThread" || seen.exchange(true)) return;
+            renderer = find_thread(nullptr);
+            resumedAgain = resume_thread(view.calcThreadId);
+        });
+        view.AttachedToWindow();
+        ASSERT_TRUE(WaitUntil([&] { return seen.load(); })) << "the render thread made no GL call";
+        ASSERT_GT(view.calcThreadId, 0);
+        ASSERT_LT(view.calcThreadId, view.drawThreadId) << "the render thread was spawned first";
+        ASSERT_EQ(renderer.load(), view.drawThreadId);
+        ASSERT_EQ(resumedAgain.load(), B_BAD_THREAD_STATE)
+            << "the render thread ran before the calculation thread was resumed";
+    }
+}
+
 TEST(ViewThreads, BothReturnOneAtOnceWhenQuitIsSet) {
     voView view(kFrame);
     view.quitFlag = true;
@@ -491,15 +512,30 @@ TEST(Handshake, QuitDuringAFrameFinishesThatFrameAndStartsNoOther) {
     EXPECT_EQ(rec::Count(Op::DrawElements) - drawsBefore, 3 * 2 * kCubes);
 }
 
-// How long the render thread spends between frames: the board wait when it
-// finds no generation (bounded by its timeout), and without asking at all.
-// The figures are printed; only a hang fails.
-TEST(Handshake, TimeBetweenFrames) {
-    voView view(kFrame);
+// The render thread never waits longer than its 100 µs timeout per frame on
+// the handshake. Here the calculation thread is held back (the test holds
+// "write", so it waits and makes no generation) while the render thread asks
+// for one at every frame: each frame's wait runs to its timeout. What is
+// measured is the time from a frame's last GL call to the next frame's first:
+// the timed acquire and nothing else that can wait (SpinCalc(), and
+// LockGL() on a view in no window, take no lock anyone else holds). Every
+// such gap is at least the timeout, since the wait timed out. Above it, the
+// gap holds the time the woken thread waits for a CPU: on a machine busy
+// with other work (the whole suite in parallel, say) the 90th percentile
+// was seen at 0.4-3.9 ms while the median stayed at 160-310 µs. So the
+// median is bounded, by the timeout plus 900 µs of scheduling slack: a wait
+// without limit, or a timeout in the wrong unit or ten times too long,
+// fails; the high percentiles are printed.
+TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
+    constexpr double kTimeout = 100;  // µs
+    constexpr double kSlack = 900;    // µs of scheduling slack allowed at the median
+    constexpr size_t kFramesMeasured = 400;
     using Clock = std::chrono::steady_clock;
+    voView view(kFrame);
     std::mutex mutex;
-    std::vector<double> gaps;  // microseconds from a frame's end to the next frame's start
-    Clock::time_point end{};
+    std::vector<double> gaps;  // µs from a frame's last GL call to the next frame's first
+    Clock::time_point end{};   // the render thread's own
+    const sem_id read = read_board_sem, write = write_board_sem;
     Cleanup cleanup(view);
     rec::SetHook([&](const Call& c) {
         if (c.op == Op::PopMatrix) {
@@ -510,29 +546,45 @@ TEST(Handshake, TimeBetweenFrames) {
             gaps.push_back(gap);
         }
     });
-    auto measure = [&](const char* label) {
+
+    // Hold the calculation thread back: "write" is the test's.
+    ASSERT_EQ(acquire_sem_etc(write, 1, B_RELATIVE_TIMEOUT, 0), B_OK);
+    view.calcThreadId = spawn_thread(calcThread, "calcThread", B_NORMAL_PRIORITY, &view);
+    ASSERT_EQ(resume_thread(view.calcThreadId), B_OK);
+    ASSERT_TRUE(WaitUntil([&] { return ThreadStates("calcThread") == "S"; }));
+    view.drawThreadId = spawn_thread(drawThread, "drawThread", B_NORMAL_PRIORITY, &view);
+    ASSERT_EQ(resume_thread(view.drawThreadId), B_OK);
+
+    // A fresh view asks for its first generation at every frame, then a
+    // running one asks for one at every frame: none ever comes.
+    for (const char* label : {"stepping", "running"}) {
+        SCOPED_TRACE(label);
+        if (std::string(label) == "running") Send(view, kContinuousRun);
         {
             std::lock_guard lock(mutex);
             gaps.clear();
         }
-        EXPECT_TRUE(WaitFrames(Frames(), 40));
-        std::lock_guard lock(mutex);
-        if (gaps.empty()) return;
-        std::vector<double> sorted = gaps;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return gaps.size() >= kFramesMeasured;
+        }, 60)) << "the render thread stopped drawing";
+        std::vector<double> sorted;
+        {
+            std::lock_guard lock(mutex);
+            sorted = gaps;
+        }
         std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2], worst = sorted.back();
-        std::printf("[ bench    ] %-34s frames %3zu  median %8.1f us  max %8.1f us\n", label, sorted.size(), median,
-                    worst);
-        EXPECT_LT(worst, 50000.0) << label << ": a frame waited " << worst << " us";
-    };
+        const double least = sorted.front(), median = sorted[sorted.size() / 2];
+        const double p75 = sorted[sorted.size() * 3 / 4], p90 = sorted[sorted.size() * 9 / 10], most = sorted.back();
+        std::printf("[ info     ] %-9s wait per frame over %zu frames: least %.1f  median %.1f  75%% %.1f  90%% %.1f  "
+                    "most %.1f us\n", label, sorted.size(), least, median, p75, p90, most);
+        EXPECT_GE(least, kTimeout) << "a frame that found no generation did not wait for it";
+        EXPECT_LE(median, kTimeout + kSlack) << "the render thread waits longer than its timeout";
+    }
 
-    // One generation for the view's first step; no one makes any after that.
-    ASSERT_EQ(release_sem(read_board_sem), B_OK);
-    view.drawThreadId = spawn_thread(drawThread, "drawThread", B_NORMAL_PRIORITY, &view);
-    ASSERT_EQ(resume_thread(view.drawThreadId), B_OK);
-    ASSERT_TRUE(WaitUntil([&] { return !view.stepFlag.load(); }));
-    measure("not asking");
-    Send(view, kContinuousRun);
-    measure("running, no generation ready");
-    Within(10, "ExitThreads()", [&] { view.ExitThreads(); });
+    // Nothing was taken or made meanwhile.
+    EXPECT_TRUE(view.stepFlag.load());
+    EXPECT_EQ(SemCount(read), 0);
+    EXPECT_EQ(SemCount(write), 0);
+    EXPECT_EQ(ThreadStates("calcThread"), "S");
 }

@@ -89,6 +89,8 @@ TEST(ViewConstruction, MakesTheBoardSemaphores) {
     ASSERT_GT(firstRead, 0);
     ASSERT_GT(firstWrite, 0);
     EXPECT_NE(firstRead, firstWrite);
+    // Ids rise in the order of creation: "read" is made first.
+    EXPECT_LT(firstRead, firstWrite);
 
     const sem_info read = Info(read_board_sem), write = Info(write_board_sem);
     EXPECT_STREQ(read.name, "read");

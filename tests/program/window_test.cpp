@@ -221,7 +221,11 @@ struct Rgb {
 };
 
 std::string Describe(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    // snprintf, not a chain of string additions: GCC 12 at -O3 warns about
+    // those (-Wrestrict) where nothing is wrong.
+    char text[48];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", c.r, c.g, c.b);
+    return text;
 }
 
 }  // namespace

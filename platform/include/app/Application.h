@@ -64,7 +64,10 @@ private:
 
 extern BApplication* be_app;
 
-// The desktop identity made from a signature: "application/x-vnd.Be-GL_vo"
-// becomes "vnd.Be-GL_vo". Used for the application name (the X11 window
-// class), the desktop file name and the Wayland app id.
+// The desktop identity made from a signature, in reverse-DNS form: the
+// vendor tree, the vendor and the product as dot-separated elements, the
+// first two in lower case, so "application/x-vnd.Be-GL_vo" becomes
+// "vnd.be.GL_vo". Used for the application name (the X11 window class and
+// the name accessibility tools show), the desktop file name (the Wayland app
+// id) and the AppStream component id.
 std::string identity_for_signature(const char* signature);

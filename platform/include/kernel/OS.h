@@ -5,6 +5,8 @@
 // wait_for_thread() returns once the thread function has returned, with its
 // result. Semaphores keep a count and a name; acquiring blocks while the count
 // is below the amount asked for. All functions may be called from any thread.
+// Ids rise in the order of creation: a thread spawned (or a semaphore
+// created) later than another has a larger id.
 #pragma once
 
 #include "support/SupportDefs.h"

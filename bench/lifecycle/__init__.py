@@ -1,0 +1,1 @@
+"""The parts of lifecycle_bench.py."""

@@ -1,0 +1,142 @@
+// The main loop and the task queue that other threads post into.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/Application.h"
+#include "backend/backend.h"
+#include "kernel/Waits.h"
+#include "qt/qt_internal.h"
+
+namespace kits::backend {
+
+namespace {
+
+// The hidden receiver in the main thread. Tasks posted from any thread wait
+// in a queue of its own under a standard mutex, swapped out and run outside
+// the lock; an eventfd watched by the main loop wakes it up. The hand-over
+// of a task is thus visible to the thread sanitizer (which cannot see Qt's
+// own locks), and the kits' work never runs inside Qt's posted-event pass.
+class MainReceiver {
+public:
+    explicit MainReceiver(BApplication* app)
+        : app_(app), fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Run(); });
+    }
+    ~MainReceiver() { close(fd_); }
+
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        Wake();
+    }
+
+    void WakeForApplication() {
+        drain_app_ = true;
+        Wake();
+    }
+
+    // Runs what is waiting; also called directly before the toolkit stops.
+    void Run() {
+        eventfd_t ignored;
+        eventfd_read(fd_, &ignored);
+        wake_pending_ = false;
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+        if (drain_app_.exchange(false) && app_ != nullptr) app_->DrainQueue();
+    }
+
+private:
+    void Wake() {
+        if (!wake_pending_.exchange(true)) eventfd_write(fd_, 1);
+    }
+
+    BApplication* app_;
+    int fd_;
+    QSocketNotifier notifier_;
+    std::mutex mutex_;
+    std::vector<std::function<void()>> tasks_;
+    std::atomic<bool> wake_pending_{false};
+    std::atomic<bool> drain_app_{false};
+};
+
+std::atomic<MainReceiver*> g_receiver{nullptr};
+// Written by StartTaskQueue before the toolkit exists, so before any other
+// thread can post; cleared when it is gone.
+std::thread::id g_main_thread;
+std::atomic<bool> g_started{false};
+
+}  // namespace
+
+void StartTaskQueue(BApplication* app) {
+    g_main_thread = std::this_thread::get_id();
+    g_started = true;
+    g_receiver = new MainReceiver(app);
+}
+
+void RunPendingTasks() {
+    if (MainReceiver* receiver = g_receiver.load()) receiver->Run();
+}
+
+void StopTaskQueue() {
+    delete g_receiver.exchange(nullptr);
+    g_started = false;
+}
+
+void RunLoop() {
+    KITS_ASSERT_MAIN_THREAD();
+    if (g_receiver.load() != nullptr) QApplication::exec();
+}
+
+void QuitLoop() {
+    Post([] { QCoreApplication::exit(0); });
+}
+
+void WakeApplication() {
+    if (MainReceiver* receiver = g_receiver.load()) receiver->WakeForApplication();
+}
+
+bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
+
+void AssertMainThread(const char* function) {
+    if (InMainThread()) return;
+    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
+    std::abort();
+}
+
+void Post(std::function<void()> task) {
+    MainReceiver* receiver = g_receiver.load();
+    if (receiver != nullptr) receiver->Post(std::move(task));
+}
+
+void Call(const std::function<void()>& task) {
+    if (InMainThread() || g_receiver.load() == nullptr) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    Post([&] {
+        task();
+        done.set_value();
+    });
+    BeforeWait(true);
+    done.get_future().wait();
+}
+
+}  // namespace kits::backend

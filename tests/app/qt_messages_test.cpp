@@ -1,0 +1,61 @@
+// What becomes of Qt's messages once the application has started: Qt's
+// chatter is dropped, from however many threads it comes at once (the
+// handler keeps the last warning under a lock; the thread sanitizer build
+// sees a race there if it does not), and a fatal error ends the process
+// with one line that names the last warning and status 1.
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Application.h"
+
+namespace {
+
+class QtMessages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+void WarnFromThreads(int threads, int each) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t, each] {
+            for (int i = 0; i < each; ++i) {
+                if (i % 2 == 0)
+                    qWarning("warning %d from thread %d", i, t);
+                else
+                    qCritical("critical %d from thread %d", i, t);
+            }
+        });
+    for (auto& worker : workers) worker.join();
+}
+
+TEST_F(QtMessages, WarningsFromManyThreadsAreDropped) {
+    BApplication app("application/x-vnd.Kits-QtMessages");
+    testing::internal::CaptureStderr();
+    WarnFromThreads(4, 500);
+    qDebug("debug");
+    qInfo("info");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(QtMessages, FatalEndsWithTheLastWarning) {
+    EXPECT_EXIT(
+        {
+            BApplication app("application/x-vnd.Kits-QtMessages");
+            WarnFromThreads(4, 100);
+            std::thread([] { qWarning("the last warning"); }).join();
+            std::thread([] { qFatal("the fatal one"); }).join();
+        },
+        testing::ExitedWithCode(1), ": cannot start: the last warning\n$");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The backend's main-thread-only calls refuse any other thread: the process
+// ends with one line naming the call, before the call touches anything.
+// Built when the kits check their thread rules (KITS_ASSERTS).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/Application.h"
+#include "backend/backend.h"
+
+namespace {
+
+namespace backend = kits::backend;
+
+struct MainOnlyCall {
+    const char* name;
+    std::function<void()> call;  // harmless in the main thread: no peer
+};
+
+const MainOnlyCall kMainOnly[] = {
+    {"ShowWindow", [] { backend::ShowWindow(nullptr); }},
+    {"HideWindow", [] { backend::HideWindow(nullptr); }},
+    {"ResizeWindow", [] { backend::ResizeWindow(nullptr, 10, 10); }},
+    {"DestroyWindow", [] { backend::DestroyWindow(nullptr); }},
+    {"DestroyView", [] { backend::DestroyView(nullptr); }},
+    {"BuildMenuBar", [] { backend::BuildMenuBar(nullptr, nullptr); }},
+};
+
+class ThreadRules : public ::testing::TestWithParam<MainOnlyCall> {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+TEST_P(ThreadRules, RefusedOutsideTheMainThread) {
+    const MainOnlyCall& c = GetParam();
+    EXPECT_DEATH(
+        {
+            BApplication app("application/x-vnd.Kits-ThreadRules");
+            std::thread other(c.call);
+            other.join();
+        },
+        std::string(c.name) + " called outside the main thread");
+}
+
+TEST_P(ThreadRules, AcceptedInTheMainThread) {
+    BApplication app("application/x-vnd.Kits-ThreadRules");
+    ASSERT_TRUE(backend::InMainThread());
+    GetParam().call();  // would end the process if the check misjudged
+}
+
+INSTANTIATE_TEST_SUITE_P(Backend, ThreadRules, ::testing::ValuesIn(kMainOnly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
+// every glRotatef on to the real one and logs the rotations of each frame.
+//
+// A frame turns the scene about X, then Y, then Z; at the turn about Z the
+// three angles of the frame go out as one line "X Y Z" to the file named
+// by GL_ANGLES_LOG, in one write, appended. Without GL_ANGLES_LOG nothing
+// is logged.
+#define _GNU_SOURCE
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static int log_fd = -1;
+static float angles[3];  // of the frame being drawn: X, Y, Z
+
+__attribute__((constructor)) static void open_log(void) {
+    const char* path = getenv("GL_ANGLES_LOG");
+    if (path != NULL && *path != '\0') log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    static void (*real)(GLfloat, GLfloat, GLfloat, GLfloat);
+    if (real == NULL) real = (void (*)(GLfloat, GLfloat, GLfloat, GLfloat))dlsym(RTLD_NEXT, "glRotatef");
+    if (log_fd >= 0) {
+        const int axis = x != 0 ? 0 : y != 0 ? 1 : 2;
+        angles[axis] = angle;
+        if (axis == 2) {
+            char line[64];
+            const int n = snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]);
+            if (n > 0) {
+                const ssize_t written = write(log_fd, line, (size_t)n);
+                (void)written;  // a frame not logged shows as a gap in the log
+            }
+        }
+    }
+    if (real != NULL) real(angle, x, y, z);
+}
