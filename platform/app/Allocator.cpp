@@ -23,10 +23,10 @@ namespace kits {
 // A 64 MiB top pad makes the allocator keep that much free at the top of each
 // heap and keep an emptied heap mapped: the frame's blocks stay resident and
 // are reused. It costs no memory beyond what the drawing thread touches every
-// frame anyway (resident memory after 2 s is the same as in a run that kept
-// its pages by luck); pages of the pad that were never touched stay
-// unreserved. Setting it also fixes the thresholds, so every run behaves the
-// same.
+// frame anyway: after 2 s resident memory is 10-25 MiB above a run that
+// gives those pages back every frame, after 20 minutes the same (236 MiB)
+// either way; pages of the pad that were never touched take no memory.
+// Setting it also fixes the thresholds, so every run behaves the same.
 //
 // A user who tunes the allocator through GLIBC_TUNABLES keeps his settings.
 void ConfigureAllocator() {
