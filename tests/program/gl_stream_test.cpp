@@ -320,16 +320,17 @@ TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
     for (int n = 0; n < kViews; ++n) {
         SCOPED_TRACE("view " + std::to_string(n));
         voView view(kFrame);
-        std::atomic<bool> seen{false};
+        std::atomic<bool> claimed{false}, seen{false};
         std::atomic<thread_id> renderer{-1};
         std::atomic<status_t> resumedAgain{B_OK};
         Cleanup cleanup(view);
         rec::SetHook([&](const Call&) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            if (std::string(name) != "drawThread" || seen.exchange(true)) return;
+            if (std::string(name) != "drawThread" || claimed.exchange(true)) return;
             renderer = find_thread(nullptr);
             resumedAgain = resume_thread(view.calcThreadId);
+            seen = true;  // last: the test reads the two above once it sees this
         });
         view.AttachedToWindow();
         ASSERT_TRUE(WaitUntil([&] { return seen.load(); })) << "the render thread made no GL call";
