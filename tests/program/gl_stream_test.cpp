@@ -320,20 +320,22 @@ TEST(ViewThreads, CalculationThreadIsSpawnedAndResumedFirst) {
     for (int n = 0; n < kViews; ++n) {
         SCOPED_TRACE("view " + std::to_string(n));
         voView view(kFrame);
-        std::atomic<bool> claimed{false}, seen{false};
+        std::atomic<bool> seen{false};
+        // Set once the hook has stored both results below.
+        std::atomic<bool> looked{false};
         std::atomic<thread_id> renderer{-1};
         std::atomic<status_t> resumedAgain{B_OK};
         Cleanup cleanup(view);
         rec::SetHook([&](const Call&) {
             char name[16] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            if (std::string(name) != "drawThread" || claimed.exchange(true)) return;
+            if (std::string(name) != "drawThread" || seen.exchange(true)) return;
             renderer = find_thread(nullptr);
             resumedAgain = resume_thread(view.calcThreadId);
-            seen = true;  // last: the test reads the two above once it sees this
+            looked = true;
         });
         view.AttachedToWindow();
-        ASSERT_TRUE(WaitUntil([&] { return seen.load(); })) << "the render thread made no GL call";
+        ASSERT_TRUE(WaitUntil([&] { return looked.load(); })) << "the render thread made no GL call";
         ASSERT_GT(view.calcThreadId, 0);
         ASSERT_LT(view.calcThreadId, view.drawThreadId) << "the render thread was spawned first";
         ASSERT_EQ(renderer.load(), view.drawThreadId);
