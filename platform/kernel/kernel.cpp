@@ -1,5 +1,6 @@
 // The kernel kit on the standard library and POSIX threads.
 #include "kernel/OS.h"
+#include "kernel/Waits.h"
 
 #include <pthread.h>
 
@@ -56,6 +57,8 @@ Tables& tables() {
 }
 
 thread_local thread_id t_self = 0;
+thread_local bool t_spawned = false;
+thread_local kits::WaitHook t_wait_hook = nullptr;
 
 std::shared_ptr<ThreadRecord> find_record(thread_id id) {
     Tables& t = tables();
@@ -101,6 +104,7 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
         // thread is waited for, and the waiter joins before dropping it.
         r->thread = std::thread([r, id] {
             t_self = id;
+            t_spawned = true;
             {
                 std::unique_lock lock(r->mutex);
                 r->resumed_cv.wait(lock, [r] { return r->resumed; });
@@ -132,6 +136,7 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     // A thread cannot wait for itself; its record stays in the table, since
     // dropping it here would destroy the running thread's std::thread.
     if (thread == t_self) return B_BAD_THREAD_ID;
+    kits::BeforeWait(true);
     std::shared_ptr<ThreadRecord> record;
     {
         Tables& t = tables();
@@ -204,6 +209,7 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
     if (count < 1) return B_BAD_VALUE;
     auto sem = find_sem(id);
     if (!sem) return B_BAD_SEM_ID;
+    kits::BeforeWait(!(flags & B_RELATIVE_TIMEOUT) || timeout > kits::kLongWait);
     std::unique_lock lock(sem->mutex);
     auto ready = [&] { return sem->deleted || sem->count >= count; };
     if (flags & B_RELATIVE_TIMEOUT) {
@@ -259,6 +265,19 @@ bigtime_t system_time() {
 }
 
 status_t snooze(bigtime_t microseconds) {
+    kits::BeforeWait(microseconds > kits::kLongWait);
     std::this_thread::sleep_for(std::chrono::microseconds(std::max<bigtime_t>(microseconds, 0)));
     return B_OK;
 }
+
+namespace kits {
+
+void SetWaitHook(WaitHook hook) { t_wait_hook = hook; }
+
+void BeforeWait(bool long_wait) {
+    if (t_wait_hook != nullptr) t_wait_hook(long_wait);
+}
+
+bool InSpawnedThread() { return t_spawned; }
+
+}  // namespace kits

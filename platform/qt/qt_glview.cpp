@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 
+#include "kernel/Waits.h"
 #include "opengl/GLView.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
@@ -40,6 +41,43 @@ int DevicePixels(double length, double ratio, int limit) {
     const double pixels = std::round(length * ratio);
     if (!(pixels >= 1)) return 1;  // also NaN
     return pixels >= double(limit) ? limit : int(pixels);
+}
+
+namespace {
+
+// The view whose context the calling thread keeps current after its last
+// UnlockGL(), if any (see opengl/ContextLock.h). Let go when the thread ends.
+struct KeptContext {
+    ViewPeer* peer = nullptr;
+    ~KeptContext();
+};
+thread_local KeptContext t_kept;
+
+// Makes the view's context not current in the calling thread. Runs under
+// the view's gl_lock mutex.
+void Release(ViewPeer* peer) {
+    if (peer->context) peer->context->doneCurrent();
+    if (t_kept.peer == peer) t_kept.peer = nullptr;
+}
+
+// Lets go of the context this thread keeps: always, or only if another
+// thread is asking for it.
+void LetGoKept(bool always) {
+    if (ViewPeer* peer = t_kept.peer) peer->gl_lock.LetGo(always, [peer] { Release(peer); });
+}
+
+KeptContext::~KeptContext() { LetGoKept(true); }
+
+// Before the thread waits in the kits: a long wait lets go, a short one only
+// if someone asks.
+void BeforeWaiting(bool long_wait) { LetGoKept(long_wait); }
+
+}  // namespace
+
+void DestroyGLContext(ViewPeer* peer) {
+    if (!peer->context) return;
+    peer->gl_lock.WaitUntilNotKept([peer] { Release(peer); });
+    peer->context.reset();
 }
 
 namespace backend {
@@ -127,10 +165,17 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
 }
 
 void LockGL(ViewPeer* peer) {
-    if (peer->gl_lock.Lock() != 1) return;
+    // Making this context current would silently take another one this
+    // thread keeps out of it.
+    if (t_kept.peer != nullptr && t_kept.peer != peer) LetGoKept(true);
+    const ContextLock::Taken taken = peer->gl_lock.Lock([peer] { Release(peer); });
+    if (taken == ContextLock::Taken::Nested) return;
     GLSurface* surface = peer->surface.data();
     if (surface == nullptr || !peer->context) return;
-    peer->context->makeCurrent(surface);
+    // A context this thread kept is still current (unless something outside
+    // the kits made another one current here meanwhile).
+    if (taken == ContextLock::Taken::NotCurrent || QOpenGLContext::currentContext() != peer->context.get())
+        peer->context->makeCurrent(surface);
     // The program sets no viewport: keep it the surface's size.
     const int width = surface->pixel_width, height = surface->pixel_height;
     if (width != peer->viewport_width || height != peer->viewport_height) {
@@ -140,9 +185,21 @@ void LockGL(ViewPeer* peer) {
     }
 }
 
+// The program's own threads keep the context current after their last
+// UnlockGL() while nobody else waits for it: they come back for it every
+// frame, and every wait they make in the kits lets it go when asked. The
+// main thread and threads the kits did not make release it at once.
 void UnlockGL(ViewPeer* peer) {
-    if (peer->gl_lock.Depth() == 1 && peer->context) peer->context->doneCurrent();
-    peer->gl_lock.Unlock();
+    const bool keep = InSpawnedThread() && peer->context;
+    bool released = false;
+    const int32 left = peer->gl_lock.Unlock(keep, [&] {
+        released = true;
+        Release(peer);
+    });
+    if (left == 0 && keep && !released) {
+        t_kept.peer = peer;
+        SetWaitHook(&BeforeWaiting);
+    }
 }
 
 void SwapBuffers(ViewPeer* peer) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
-#include "support/CountedLock.h"
+#include "opengl/ContextLock.h"
 
 class BWindow;
 class BView;
@@ -72,7 +72,7 @@ public:
     // GL views.
     QPointer<GLSurface> surface;
     std::unique_ptr<QOpenGLContext> context;
-    CountedLock gl_lock;
+    ContextLock gl_lock;
     int viewport_width = -1;   // under gl_lock
     int viewport_height = -1;  // under gl_lock
 
@@ -82,5 +82,9 @@ public:
     void Place();
     void ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight);
 };
+
+// Destroys a GL view's context (if it has one), once no thread keeps it
+// current (opengl/ContextLock.h). Main thread.
+void DestroyGLContext(ViewPeer* peer);
 
 }  // namespace kits

@@ -183,10 +183,7 @@ void WindowPeer::resizeEvent(QResizeEvent* event) {
 // --- ViewPeer ---------------------------------------------------------------
 
 ViewPeer::~ViewPeer() {
-    if (context) {
-        context->doneCurrent();
-        context.reset();
-    }
+    DestroyGLContext(this);
 }
 
 void ViewPeer::Place() {
@@ -232,7 +229,7 @@ void DestroyWindow(WindowPeer* peer) {
     if (peer == nullptr) return;
     peer->hide();
     // Contexts go first, while their surfaces still exist.
-    for (auto& view : peer->views) view->context.reset();
+    for (auto& view : peer->views) DestroyGLContext(view.get());
     peer->views.clear();
     delete peer;
     ForgetDeadActions();
@@ -280,7 +277,7 @@ void DestroyView(ViewPeer* peer) {
     WindowPeer* window = peer->window;
     for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
     if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
-    peer->context.reset();
+    DestroyGLContext(peer);
     delete peer->widget.data();
     std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
 }
