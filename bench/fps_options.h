@@ -1,4 +1,4 @@
-// fps_bench's command line, and the allocator setting it runs under.
+// fps_bench's command line.
 #pragma once
 
 #include <string>
@@ -6,21 +6,17 @@
 namespace fps {
 
 struct Options {
-    double seconds = 3.0;
+    double seconds = 4.0;
     double warmup = 1.0;
-    int rounds = 3;
+    int rounds = 4;
     std::string reference;  // the reference program; next to this one by default
+    std::string self;       // this program, run again for each of the view's rounds
     bool view_only = false;
     bool continuous_run = false;
-    bool steady_malloc = true;
+    bool view_round = false;  // run one round of the view here, its figures on one line
 };
 
 // Parses the command line; false (with a message) on anything unknown.
 bool ParseArguments(int argc, char** argv, Options& options);
-
-// Unless --natural-malloc, runs this program again with the allocator kept
-// steady (see fps_bench.cpp); returns only if that is not needed, or with
-// false if it failed.
-bool RerunWithSteadyMalloc(const Options& options, char** argv);
 
 }  // namespace fps

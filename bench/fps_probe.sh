@@ -56,7 +56,8 @@ probe xcb_wait_for_reply64 "$(lib libxcb.so.1)" xcb_wait_for_reply64
 
 perf record -q -e 'fpsprobe:*' -o "$work/view.data" "$view" --view-only --rounds 1 --seconds 3 --warmup 1 "$@" |
   grep -E '^round'
-# The allocator setting fps_bench gives both sides (see fps_bench.cpp).
+# The reference with the tuned allocator, as fps_bench runs it (the view
+# has the same setting from the kits).
 GLIBC_TUNABLES=glibc.malloc.top_pad=67108864 \
   perf record -q -e 'fpsprobe:*' -o "$work/reference.data" "$reference" --seconds 3 --warmup 1
 for run in view reference; do

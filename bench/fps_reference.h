@@ -1,5 +1,6 @@
 // One run of reference_frames, the plainest program that draws the same
-// frames, and the figures of its one result line.
+// frames, as shipped or with a tuned allocator, and the figures of its one
+// result line.
 #pragma once
 
 #include <string>
@@ -7,6 +8,11 @@
 #include "fps_options.h"
 
 namespace fps {
+
+// The tuned reference's allocator: keep 64 MiB of freed memory at the top of
+// each heap rather than handing it back (this also fixes the thresholds
+// that the allocator otherwise moves as it goes).
+inline constexpr const char* kTunedAllocator = "GLIBC_TUNABLES=glibc.malloc.top_pad=67108864";
 
 // The reference program's figures, from its one result line.
 struct ReferenceResult {
@@ -20,6 +26,7 @@ struct ReferenceResult {
     long faults = 0;
 };
 
-ReferenceResult RunReference(const Options& options);
+// Runs it without GLIBC_TUNABLES, or with kTunedAllocator if `tuned`.
+ReferenceResult RunReference(const Options& options, bool tuned);
 
 }  // namespace fps

@@ -10,7 +10,7 @@ bool ReportView(int round, const ViewResult& view) {
         return false;
     }
     const double elapsed = view.elapsed, frames = double(view.frames);
-    std::printf("round %d  view       %7.1f fps  (%llu frames in %.3f s)\n", round, frames / elapsed,
+    std::printf("round %d  view                        %7.1f fps  (%llu frames in %.3f s)\n", round, frames / elapsed,
                 (unsigned long long)view.frames, elapsed);
     std::printf(
         "         CPU, %% of one core: main %.1f, drawThread %.1f (%.2f ms a frame), calcThread %.1f,\n"
@@ -30,14 +30,14 @@ bool ReportView(int round, const ViewResult& view) {
     return true;
 }
 
-bool ReportReference(int round, const ReferenceResult& reference) {
+bool ReportReference(int round, bool tuned, const ReferenceResult& reference) {
     if (!reference.ok) {
         std::fprintf(stderr, "fps_bench: %s\n", reference.error.c_str());
         return false;
     }
     const double frames = double(reference.frames);
-    std::printf("round %d  reference  %7.1f fps  (%ld frames in %.3f s)\n", round, reference.fps, reference.frames,
-                reference.elapsed);
+    std::printf("round %d  reference%s %7.1f fps  (%ld frames in %.3f s)\n", round,
+                tuned ? ", tuned allocator" : "                 ", reference.fps, reference.frames, reference.elapsed);
     std::printf(
         "         CPU, %% of one core: drawing thread %.1f (%.2f ms a frame); process %.1f (%.2f ms a frame);"
         " %.0f minor faults a frame\n",

@@ -11,7 +11,8 @@ inline double Percent(double cpu, double elapsed) { return 100.0 * cpu / elapsed
 // One round's view figures; false (with a message) if the run failed or its
 // frames do not add up.
 bool ReportView(int round, const ViewResult& view);
-// One round's reference figures; false (with a message) if the run failed.
-bool ReportReference(int round, const ReferenceResult& reference);
+// One round's figures of the reference, as shipped or with the tuned
+// allocator; false (with a message) if the run failed.
+bool ReportReference(int round, bool tuned, const ReferenceResult& reference);
 
 }  // namespace fps

@@ -20,8 +20,10 @@ namespace {
 BGLView* g_view = nullptr;
 thread_id g_bench_thread = -1;
 
-// One pair from unlocked to unlocked: the lock, and making the context
-// current and releasing it.
+// One pair from unlocked to unlocked. The benchmark's thread is one of the
+// program's kind (spawn_thread) and nobody else waits, so it keeps the
+// context current between pairs: this is the lock alone, as a frame of the
+// program pays it.
 void BM_LockUnlock(benchmark::State& state) {
     for (auto _ : state) {
         g_view->LockGL();

@@ -3,6 +3,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "interface/MenuItem.h"
 #include "interface/Window.h"
@@ -22,6 +24,15 @@ void Advance(int32& angle, float spin) {
     angle = (angle + step) % 360;
 }
 
+// The animation cannot run without its semaphores and threads: when one
+// cannot be made the program ends, as a failed allocation would, with one
+// line that says which and why.
+void Require(int32 result, const char* what) {
+    if (result >= B_OK) return;
+    std::fprintf(stderr, "gl-vo: cannot start: cannot create %s: %s\n", what, StatusText(result));
+    std::_Exit(1);
+}
+
 }  // namespace
 
 voView::voView(BRect frame)
@@ -39,6 +50,8 @@ voView::voView(BRect frame)
       zAngle(0) {
     read_board_sem = create_sem(0, "read");
     write_board_sem = create_sem(1, "write");
+    Require(read_board_sem, "the semaphore \"read\"");
+    Require(write_board_sem, "the semaphore \"write\"");
 }
 
 voView::~voView() = default;
@@ -84,8 +97,10 @@ void voView::AttachedToWindow() {
     UnlockGL();
 
     calcThreadId = spawn_thread(calcThread, "calcThread", B_NORMAL_PRIORITY, this);
+    Require(calcThreadId, "calcThread");
     resume_thread(calcThreadId);
     drawThreadId = spawn_thread(drawThread, "drawThread", B_NORMAL_PRIORITY, this);
+    Require(drawThreadId, "drawThread");
     resume_thread(drawThreadId);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/AppDefs.h"
+#include "app/Allocator.h"
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "interface/Window.h"
@@ -62,6 +63,7 @@ std::string identity_for_signature(const char* signature) {
 
 BApplication::BApplication(const char* signature)
     : BLooper(signature), signature_(signature ? signature : "") {
+    kits::ConfigureAllocator();
     be_app = this;
     kits::backend::StartApplication(this, identity_for_signature(signature));
     SetThread(find_thread(nullptr));

@@ -5,6 +5,7 @@
 #include "app/AppDefs.h"
 #include "app/MessageQueue.h"
 #include "app/Registry.h"
+#include "kernel/Waits.h"
 
 namespace kits {
 
@@ -43,6 +44,11 @@ bool MessageQueue::Post(Envelope envelope) {
 
 bool MessageQueue::Take(Envelope& out) {
     std::unique_lock lock(mutex_);
+    if (!closed_ && items_.empty()) {
+        lock.unlock();
+        kits::BeforeWait(true);
+        lock.lock();
+    }
     cv_.wait(lock, [this] { return closed_ || !items_.empty(); });
     if (items_.empty()) return false;
     out = std::move(items_.front());

@@ -35,10 +35,20 @@ namespace backend {
 // with KITS_ASSERTS (the default, and what the tests run); other threads
 // reach them through Post or Call.
 
+// Main thread, before anything else of the program runs (a program's
+// pre-initialisers call it, app/Start.cpp; StartApplication too, in case);
+// once only: standard input, output and error are made open, on /dev/null
+// where they were closed, and SIGINT and SIGTERM are caught until the
+// process ends. A signal that comes before the loop runs waits for it.
+void PrepareProcess();
+// Any thread: the program cannot start. One line on standard error
+// ("<program>: cannot start: <reason>") and exit status 1, at once.
+[[noreturn]] void CannotStart(const std::string& reason);
+
 // Main thread, before any other thread exists: opens the display and
 // creates the toolkit's application object, with the given identity; `app`
-// receives the quit signals and the queue wake-ups. With no display: one
-// line on stderr, exit status 1.
+// receives the quit signals and the queue wake-ups. With no display (or one
+// of the other start checks failing): one line on stderr, exit status 1.
 void StartApplication(BApplication* app, const std::string& identity);
 // Main thread, after the loop: runs what is still posted, ends the toolkit.
 void StopApplication();

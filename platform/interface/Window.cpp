@@ -50,7 +50,10 @@ BWindow::~BWindow() {
 void BWindow::Show() {
     if (!shown_once_) {
         shown_once_ = true;
-        Run();
+        // A window without its thread would show and never answer.
+        const thread_id thread = Run();
+        if (thread < B_OK)
+            kits::backend::CannotStart(std::string("cannot create the window's thread: ") + StatusText(thread));
     }
     if (--hidden_ == 0) {
         kits::WindowPeer* peer = peer_;

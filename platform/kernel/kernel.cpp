@@ -1,5 +1,6 @@
 // The kernel kit on the standard library and POSIX threads.
 #include "kernel/OS.h"
+#include "kernel/Waits.h"
 
 #include <pthread.h>
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +57,8 @@ Tables& tables() {
 }
 
 thread_local thread_id t_self = 0;
+thread_local bool t_spawned = false;
+thread_local kits::WaitHook t_wait_hook = nullptr;
 
 std::shared_ptr<ThreadRecord> find_record(thread_id id) {
     Tables& t = tables();
@@ -80,15 +85,18 @@ void set_os_thread_name(pthread_t handle, const std::string& name) {
 
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data) {
     if (func == nullptr) return B_BAD_VALUE;
-    auto record = std::make_shared<ThreadRecord>();
-    record->func = func;
-    record->data = data;
-    record->priority = priority;
-    record->name = name ? name : "";
+    std::shared_ptr<ThreadRecord> record;
     const thread_id id = tables().next_thread.fetch_add(1);
-    {
+    try {
+        record = std::make_shared<ThreadRecord>();
+        record->func = func;
+        record->data = data;
+        record->priority = priority;
+        record->name = name ? name : "";
         std::lock_guard lock(tables().mutex);
         tables().threads[id] = record;
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
     }
     ThreadRecord* r = record.get();
     try {
@@ -96,16 +104,19 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
         // thread is waited for, and the waiter joins before dropping it.
         r->thread = std::thread([r, id] {
             t_self = id;
+            t_spawned = true;
             {
                 std::unique_lock lock(r->mutex);
                 r->resumed_cv.wait(lock, [r] { return r->resumed; });
             }
             r->exit_value = r->func(r->data);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::exception& error) {
+        // No room for another thread (EAGAIN: its stack, or a limit), or for
+        // what the library needs to start one.
         std::lock_guard lock(tables().mutex);
         tables().threads.erase(id);
-        return B_NO_MORE_THREADS;
+        return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? B_NO_MEMORY : B_NO_MORE_THREADS;
     }
     set_os_thread_name(r->thread.native_handle(), r->name);
     return id;
@@ -125,6 +136,7 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     // A thread cannot wait for itself; its record stays in the table, since
     // dropping it here would destroy the running thread's std::thread.
     if (thread == t_self) return B_BAD_THREAD_ID;
+    kits::BeforeWait(true);
     std::shared_ptr<ThreadRecord> record;
     {
         Tables& t = tables();
@@ -160,14 +172,19 @@ thread_id find_thread(const char* name) {
 
 sem_id create_sem(int32 count, const char* name) {
     if (count < 0) return B_BAD_VALUE;
-    auto sem = std::make_shared<Semaphore>();
-    sem->count = count;
-    sem->name = name ? name : "";
-    Tables& t = tables();
-    std::lock_guard lock(t.mutex);
-    const sem_id id = t.next_sem++;
-    t.sems[id] = std::move(sem);
-    return id;
+    try {
+        auto sem = std::make_shared<Semaphore>();
+        sem->count = count;
+        sem->name = name ? name : "";
+        Tables& t = tables();
+        std::lock_guard lock(t.mutex);
+        if (t.next_sem == INT32_MAX) return B_NO_MORE_SEMS;  // ids are never reused
+        const sem_id id = t.next_sem++;
+        t.sems[id] = std::move(sem);
+        return id;
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    }
 }
 
 status_t delete_sem(sem_id id) {
@@ -192,6 +209,7 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
     if (count < 1) return B_BAD_VALUE;
     auto sem = find_sem(id);
     if (!sem) return B_BAD_SEM_ID;
+    kits::BeforeWait(!(flags & B_RELATIVE_TIMEOUT) || timeout > kits::kLongWait);
     std::unique_lock lock(sem->mutex);
     auto ready = [&] { return sem->deleted || sem->count >= count; };
     if (flags & B_RELATIVE_TIMEOUT) {
@@ -247,6 +265,19 @@ bigtime_t system_time() {
 }
 
 status_t snooze(bigtime_t microseconds) {
+    kits::BeforeWait(microseconds > kits::kLongWait);
     std::this_thread::sleep_for(std::chrono::microseconds(std::max<bigtime_t>(microseconds, 0)));
     return B_OK;
 }
+
+namespace kits {
+
+void SetWaitHook(WaitHook hook) { t_wait_hook = hook; }
+
+void BeforeWait(bool long_wait) {
+    if (t_wait_hook != nullptr) t_wait_hook(long_wait);
+}
+
+bool InSpawnedThread() { return t_spawned; }
+
+}  // namespace kits

@@ -58,24 +58,37 @@ void ChoosePlatform() {
 void StartApplication(BApplication* app, const std::string& identity) {
     if (g_started) return;
     g_started = true;
+    PrepareProcess();
+    RequireDescriptors();
     ChoosePlatform();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";
     const bool wayland = platform.startsWith("wayland");
-    if (x11) x11::RequireDisplay();
-    if (wayland) wayland::RequireDisplay();
+    if (x11) {
+        x11::RequireDisplay();
+        WatchCrashes(x11::Connected);
+    }
+    if (wayland) {
+        wayland::RequireDisplay();
+        WatchCrashes(wayland::Connected);
+    }
     AvoidBusAutolaunch();
-    CatchQuitSignals();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
     // Menu bars stay in their windows (no global menu over D-Bus).
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
-    g_app = new QApplication(g_argc, g_argv);
-    if (x11) x11::ReleaseDisplayCheck();
+    {
+        QuietStart quiet;
+        g_app = new QApplication(g_argc, g_argv);
+    }
+    RequireUsableScale();
     g_app->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
+    // Start-up is over at the loop's first pass; the check's connection
+    // stays until then.
+    if (x11) Post([] { x11::ReleaseDisplayCheck(); });
     WatchQuitSignals(app);
     x11::WatchDisplay(g_app);
     wayland::Watch();
@@ -87,12 +100,15 @@ void StopApplication() {
     RunPendingTasks();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The quit signals stay caught: a second one while this ends changes
+    // nothing.
     StopQuitSignals();
     StopTaskQueue();
+    x11::ForgetConnection();
     wayland::Disconnect();
     delete g_app;
     g_app = nullptr;
-    CloseQuitSignalPipe();
+    x11::ReleaseDisplayCheck();
     g_started = false;
 }
 

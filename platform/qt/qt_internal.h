@@ -4,6 +4,8 @@
 // order; each of these has one job and one file.
 #pragma once
 
+#include <string>
+
 class BApplication;
 class QApplication;
 class QString;
@@ -15,27 +17,65 @@ void StartTaskQueue(BApplication* app);
 void RunPendingTasks();
 void StopTaskQueue();
 
-// qt_signals.cpp: SIGINT and SIGTERM become B_QUIT_REQUESTED. Catching them
-// is safe before the toolkit starts; watching needs its loop.
-void CatchQuitSignals();
+// qt_signals.cpp: the standard streams made open (on /dev/null where they
+// were closed) and SIGINT and SIGTERM caught, by PrepareProcess (backend.h),
+// before anything else of the program runs; the handler stays until the
+// process ends. Watching needs the toolkit's loop: then a signal becomes
+// B_QUIT_REQUESTED.
 void WatchQuitSignals(BApplication* app);
 void StopQuitSignals();
-void CloseQuitSignalPipe();
 
 // qt_messages.cpp: the message handler (any thread Qt reports from) and the
-// kits' two last words. Both end the process at once with status 1.
+// kits' last words, each one line on the program's standard error, after
+// which the process ends at once with status 1 (the first thread to speak
+// does; any other waits for the end). Any thread.
 void InstallMessageHandler();
 [[noreturn]] void DisplayLost();
+// "<program>: <text>".
+[[noreturn]] void Fail(const std::string& text);
+// The program's standard error, also while a QuietStart lives.
+int ErrorOutput();
+// While one lives, what libraries write to standard error is kept aside:
+// said afterwards if all goes well, dropped if the program cannot start,
+// so that a failure to start is its one line alone. Main thread.
+class QuietStart {
+public:
+    QuietStart();
+    ~QuietStart();
+    QuietStart(const QuietStart&) = delete;
+    QuietStart& operator=(const QuietStart&) = delete;
+    // What was written while it lived, which is then not said afterwards.
+    static std::string Take();
+};
+
+// qt_startup.cpp: the checks of a start, each ending the program with its
+// one line (CannotStart) when it fails. Main thread.
+// Too few file descriptors allowed, and no way to raise the limit.
+void RequireDescriptors();
+// A Qt platform that shows no desktop windows, checked for the first window.
+void RequireVisiblePlatform();
+// A screen's scale factor that no window can be drawn at.
+void RequireUsableScale();
+// From here on a crash that comes from a lost display (a library that met
+// a broken connection) ends the program as a lost display does;
+// `connected` tells whether the display still answers (async-signal-safe).
+void WatchCrashes(bool (*connected)());
 
 // qt_x11.cpp: the X11 platform. Main thread.
 namespace x11 {
-// Without a display: one line on stderr, exit status 1. With one, its
-// connection stays open until ReleaseDisplayCheck(), called once the
-// toolkit has connected, so the server never sees its last client leave.
+// Without a display, or one that refuses the connection, has no such
+// screen or does not answer in time: one line, exit status 1. With one, its
+// connection stays open until ReleaseDisplayCheck(), called once start-up
+// is over, so the server never sees its last client leave.
 void RequireDisplay();
 void ReleaseDisplayCheck();
-// Ends the process (DisplayLost) when the X connection breaks.
+// Ends the process (DisplayLost) when the X connection breaks, and (Fail)
+// when another client destroys one of the program's windows.
 void WatchDisplay(QApplication* app);
+// Whether the X server still answers; async-signal-safe.
+bool Connected();
+// The toolkit's connection is about to close (the toolkit stops).
+void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message);
 }  // namespace x11
@@ -48,8 +88,11 @@ bool PluginAvailable();
 // connection stays open until Disconnect(), for Watch() to follow.
 bool Connect();
 void Disconnect();
-// With no compositor answering: one line on stderr, exit status 1.
+// With no compositor answering: one line (CannotStart), exit status 1.
 void RequireDisplay();
+// Whether the compositor still answers on the kits' connection (true
+// without one); async-signal-safe.
+bool Connected();
 // Ends the process (DisplayLost) when the compositor hangs up. Needs the
 // toolkit's main loop; after Connect().
 void Watch();

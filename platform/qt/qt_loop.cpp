@@ -15,6 +15,7 @@
 
 #include "app/Application.h"
 #include "backend/backend.h"
+#include "kernel/Waits.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
@@ -134,6 +135,7 @@ void Call(const std::function<void()>& task) {
         task();
         done.set_value();
     });
+    BeforeWait(true);
     done.get_future().wait();
 }
 

@@ -1,21 +1,58 @@
-// Qt's messages: dropped, but for the two that end the program, each with
-// one line of the kits' own and exit status 1.
+// What the program says: Qt's messages are dropped, but for those that end
+// the program; the kits' last words, each one line and exit status 1; and
+// the libraries' own writes to standard error, kept aside while the program
+// starts.
 #include <QString>
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "backend/backend.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
 
 namespace {
+
+// Where the kits' own lines go: standard error, or its saved copy while a
+// QuietStart holds the real one aside.
+std::atomic<int> g_stderr{STDERR_FILENO};
+int g_capture = -1;  // the file standard error is while a QuietStart lives
+int g_quiet_depth = 0;
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+std::string Captured() {
+    std::string text;
+    if (g_capture < 0) return text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(g_capture, buffer, sizeof buffer, offset);
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+        offset += n;
+    }
+    return text;
+}
 
 // Qt calls the handler from whichever thread reports, without serialising
 // the calls: the last warning is kept under a lock of its own, as a standard
@@ -29,45 +66,103 @@ void RememberWarning(const QString& message) {
     g_last_warning = std::move(text);
 }
 
-// A fatal error from Qt (it could not start its X11 platform, say) ends the
-// program with one line and status 1, as a missing display does, instead of
-// an abort and a core dump; the line names the warning that led to it.
-[[noreturn]] void CannotStart(const QString& fatal) {
-    std::string reason;
-    {
+// A fatal error from Qt (it could not start its platform, say) ends the
+// program with one line and status 1, instead of an abort and a core dump.
+// The line is the fatal message itself; only when that says no more than
+// that no platform could be started does it name the platform's own
+// complaint, the last warning before it.
+[[noreturn]] void CannotStartQt(const QString& fatal) {
+    std::string reason = fatal.toStdString();
+    if (fatal.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
         std::lock_guard lock(g_warning_mutex);
-        reason = g_last_warning.empty() ? fatal.toStdString() : g_last_warning;
+        if (!g_last_warning.empty()) reason = g_last_warning;
     }
-    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name, reason.c_str());
-    std::fflush(stderr);
-    _exit(1);
+    CannotStart(reason);
 }
 
 // The kits print nothing of their own, and Qt's chatter is dropped too.
 // Qt reports a broken X or Wayland connection here just before it calls
 // exit(), which would run the static destructors under the program's
-// running threads: end at once instead.
+// running threads: end at once instead. A thread Qt could not start (no room for its stack)
+// would leave the program waiting for it for ever: that ends it too.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (x11::ReportsLostConnection(message) || wayland::ReportsLostConnection(message)) DisplayLost();
+    if (message.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) RememberWarning(message);
-    if (type == QtFatalMsg) CannotStart(message);
+    if (type != QtFatalMsg) return;
+    // Qt gives up on what it could not read from a server that went away.
+    if (!x11::Connected() || !wayland::Connected()) DisplayLost();
+    CannotStartQt(message);
 }
 
 }  // namespace
 
 void InstallMessageHandler() { qInstallMessageHandler(OnQtMessage); }
 
+int ErrorOutput() { return g_stderr; }
+
+[[noreturn]] void Fail(const std::string& text) {
+    // Several threads may fail at once; the first one speaks and ends the
+    // process, the others wait for that.
+    static std::atomic<bool> spoken{false};
+    if (spoken.exchange(true))
+        for (;;) pause();
+    // One line: a message that has several keeps its first.
+    WriteAll(g_stderr, std::string(program_invocation_short_name) + ": " + text.substr(0, text.find('\n')) + "\n");
+    _exit(1);
+}
+
+[[noreturn]] void CannotStart(const std::string& reason) { Fail("cannot start: " + reason); }
+
 // The display went away: nothing can be shown any more and the threads may
 // be stuck in calls to it. End at once, quietly but for one line.
-[[noreturn]] void DisplayLost() {
-    // Several threads may notice at once; the first one speaks and ends
-    // the process, the others wait for that.
-    static std::atomic<bool> noticed{false};
-    if (noticed.exchange(true))
-        for (;;) pause();
-    std::fprintf(stderr, "%s: lost the connection to the display\n", program_invocation_short_name);
-    std::fflush(stderr);
-    _exit(1);
+[[noreturn]] void DisplayLost() { Fail("lost the connection to the display"); }
+
+namespace {
+
+// A library that gives up with exit() while a QuietStart holds its words
+// aside: a lost display is said as such, anything else in the library's
+// own words.
+void ExitWhileQuiet() {
+    if (g_capture < 0) return;
+    if (!x11::Connected() || !wayland::Connected()) DisplayLost();
+    WriteAll(g_stderr, Captured());
+}
+
+}  // namespace
+
+QuietStart::QuietStart() {
+    if (g_quiet_depth++ > 0) return;
+    static const bool registered = std::atexit(ExitWhileQuiet) == 0;
+    (void)registered;
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int capture = memfd_create("stderr", MFD_CLOEXEC);
+    if (saved < 0 || capture < 0 || dup2(capture, STDERR_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (capture >= 0) close(capture);
+        return;
+    }
+    g_stderr = saved;
+    g_capture = capture;
+}
+
+QuietStart::~QuietStart() {
+    if (--g_quiet_depth > 0 || g_capture < 0) return;
+    const std::string captured = Captured();
+    const int saved = g_stderr;
+    dup2(saved, STDERR_FILENO);
+    g_stderr = STDERR_FILENO;
+    close(saved);
+    close(g_capture);
+    g_capture = -1;
+    WriteAll(STDERR_FILENO, captured);
+}
+
+std::string QuietStart::Take() {
+    std::string text = Captured();
+    if (g_capture >= 0 && ftruncate(g_capture, 0) == 0) lseek(STDERR_FILENO, 0, SEEK_SET);
+    return text;
 }
 
 }  // namespace kits::backend

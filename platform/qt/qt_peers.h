@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
-#include "support/CountedLock.h"
+#include "opengl/ContextLock.h"
 
 class BWindow;
 class BView;
@@ -54,6 +54,7 @@ public:
     explicit GLSurface(const QSurfaceFormat& format);
     std::atomic<int> pixel_width{0};
     std::atomic<int> pixel_height{0};
+    int max_pixels = 32767;  // the largest side the context can draw
     // Set at creation on Wayland: swaps are paced by frame callbacks.
     bool paced = false;
     FramePacer pacer;
@@ -71,6 +72,10 @@ protected:
 private:
     void Publish();
 };
+
+// A length in device pixels at `ratio`: at least 1, at most `limit`, for
+// any ratio (NaN and infinities too).
+int DevicePixels(double length, double ratio, int limit);
 
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {
@@ -102,7 +107,7 @@ public:
     // GL views.
     QPointer<GLSurface> surface;
     std::unique_ptr<QOpenGLContext> context;
-    CountedLock gl_lock;
+    ContextLock gl_lock;
     int viewport_width = -1;   // under gl_lock
     int viewport_height = -1;  // under gl_lock
     // The surface has an alpha channel the view did not ask for: it is
@@ -115,5 +120,9 @@ public:
     void Place();
     void ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight);
 };
+
+// Destroys a GL view's context (if it has one), once no thread keeps it
+// current (opengl/ContextLock.h). Main thread.
+void DestroyGLContext(ViewPeer* peer);
 
 }  // namespace kits

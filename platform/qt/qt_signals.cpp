@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM ask the program to quit, the road File > Quit takes.
+// The process's first moments: its standard streams and the signals that
+// ask it to quit (SIGINT and SIGTERM, the road File > Quit takes).
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -9,12 +10,16 @@
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "backend/backend.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
 
 namespace {
 
+// Lives until the process ends: a signal may come at any moment, to the
+// last, and its byte must never land in a descriptor reused for something
+// else.
 int g_signal_pipe[2] = {-1, -1};
 QSocketNotifier* g_signal_notifier = nullptr;
 
@@ -27,10 +32,22 @@ void OnQuitSignal(int) {
 
 }  // namespace
 
-// The handler only writes to a pipe; the main loop reads it and posts
-// B_QUIT_REQUESTED. Installed before the toolkit starts, so that an early
-// signal waits in the pipe instead of killing.
-void CatchQuitSignals() {
+// The standard streams first: a closed one would be taken by the next
+// descriptor the program opens (the signal pipe, the display's socket), and
+// whatever a library wrote to it would go there. Then the handler, which
+// only writes to the pipe; the main loop reads it and posts
+// B_QUIT_REQUESTED. A signal before the loop waits in the pipe; one after
+// the quit has begun changes nothing.
+void PrepareProcess() {
+    if (g_signal_pipe[0] >= 0) return;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) break;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+    }
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = OnQuitSignal;
@@ -51,18 +68,11 @@ void WatchQuitSignals(BApplication* app) {
     });
 }
 
+// The toolkit ends; the handler stays, and a signal from now on only adds
+// a byte to the pipe.
 void StopQuitSignals() {
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
-}
-
-void CloseQuitSignalPipe() {
-    for (int& fd : g_signal_pipe) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
 }
 
 }  // namespace kits::backend

@@ -11,11 +11,14 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <poll.h>
 #include <wayland-client-core.h>
 
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
+#include <string>
 
+#include "backend/backend.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend::wayland {
@@ -23,6 +26,7 @@ namespace kits::backend::wayland {
 namespace {
 
 wl_display* g_display = nullptr;
+std::atomic<int> g_fd{-1};  // the connection's, for Connected() in any thread
 QSocketNotifier* g_notifier = nullptr;
 
 // Where Qt looks for plugins: QT_PLUGIN_PATH first, then its own folder.
@@ -56,6 +60,7 @@ bool Connect() {
 }
 
 void Disconnect() {
+    g_fd = -1;
     delete g_notifier;
     g_notifier = nullptr;
     if (g_display != nullptr) wl_display_disconnect(g_display);
@@ -63,11 +68,20 @@ void Disconnect() {
 }
 
 void RequireDisplay() {
-    if (Connect()) return;
+    if (Connect()) {
+        g_fd = wl_display_get_fd(g_display);
+        return;
+    }
     const char* name = std::getenv("WAYLAND_DISPLAY");
-    std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\"\n",
-                 program_invocation_short_name, name != nullptr && *name != '\0' ? name : "wayland-0");
-    std::exit(1);
+    CannotStart(std::string("cannot open display: no Wayland compositor answers at \"") +
+                (name != nullptr && *name != '\0' ? name : "wayland-0") + "\"");
+}
+
+bool Connected() {
+    const int fd = g_fd.load();
+    if (fd < 0) return true;
+    pollfd entry = {fd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
 }
 
 void Watch() {

@@ -22,6 +22,7 @@
 #include "interface/Window.h"
 #include "opengl/GLView.h"
 #include "backend/backend.h"
+#include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
@@ -146,6 +147,13 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // No larger than X can make a window (32767 pixels a side), at any
+    // scale factor; a GL view in it may lower that to what it can draw.
+    const double ratio = devicePixelRatioF();
+    if (std::isfinite(ratio) && ratio > 0) {
+        const int most = std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(32767 / ratio))));
+        setMaximumSize(std::min(maximumWidth(), most), std::min(maximumHeight(), most));
+    }
     // Native now: GL views draw into their surfaces before the first show.
     winId();
 }
@@ -175,10 +183,7 @@ void WindowPeer::resizeEvent(QResizeEvent* event) {
 // --- ViewPeer ---------------------------------------------------------------
 
 ViewPeer::~ViewPeer() {
-    if (context) {
-        context->doneCurrent();
-        context.reset();
-    }
+    DestroyGLContext(this);
 }
 
 void ViewPeer::Place() {
@@ -197,6 +202,7 @@ namespace backend {
 
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
     KITS_ASSERT_MAIN_THREAD();
+    RequireVisiblePlatform();
     return new WindowPeer(window, queue);
 }
 
@@ -223,7 +229,7 @@ void DestroyWindow(WindowPeer* peer) {
     if (peer == nullptr) return;
     peer->hide();
     // Contexts go first, while their surfaces still exist.
-    for (auto& view : peer->views) view->context.reset();
+    for (auto& view : peer->views) DestroyGLContext(view.get());
     peer->views.clear();
     delete peer;
     ForgetDeadActions();
@@ -271,7 +277,7 @@ void DestroyView(ViewPeer* peer) {
     WindowPeer* window = peer->window;
     for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
     if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
-    peer->context.reset();
+    DestroyGLContext(peer);
     delete peer->widget.data();
     std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
 }

@@ -1,17 +1,25 @@
-// The X11 platform: the start check for a display and the watch on the
-// connection while the program runs.
+// The X11 platform: the start check for a display, the watch on the
+// connection while the program runs, and on its windows.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 #include <qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_peers.h"
 
 namespace kits::backend::x11 {
 
@@ -19,41 +27,133 @@ namespace {
 
 int OnXlibIOError(Display*) { DisplayLost(); }
 
-// The display check's own connection. It stays open until the toolkit has
-// connected too: a server that resets when its last client leaves (Xorg's
-// default, or Xvfb without -noreset) would otherwise reset in the gap
-// between the two and refuse the toolkit's connection.
+// The display check's own connection. It stays open until start-up is
+// over: a server that resets when its last client leaves (Xorg's default,
+// or Xvfb without -noreset) would otherwise reset in the gap before the
+// toolkit has connected and refuse it; and while it is open, a server that
+// goes away during start-up is seen on it (Connected()).
 xcb_connection_t* g_check_connection = nullptr;
+std::atomic<int> g_check_fd{-1};
+std::atomic<xcb_connection_t*> g_toolkit_connection{nullptr};
+
+// A server that accepts the connection but never answers it (stopped, or
+// hung) would keep the check waiting for ever: it gets this long.
+constexpr unsigned kAnswerSeconds = 5;
+std::string g_no_answer;  // the line, made before the alarm is set
+
+void OnNoAnswer(int) {
+    [[maybe_unused]] ssize_t n = write(ErrorOutput(), g_no_answer.data(), g_no_answer.size());
+    _exit(1);
+}
+
+std::string DisplayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr ? display : "";
+}
+
+std::string CannotOpen(const std::string& reason) {
+    const std::string display = DisplayName();
+    // On X11 for want of a Wayland compositor that answers: say that too.
+    const char* compositor = std::getenv("WAYLAND_DISPLAY");
+    if (display.empty() && compositor != nullptr && *compositor != '\0')
+        return std::string("cannot open display: no Wayland compositor answers at \"") + compositor +
+               "\" and DISPLAY is not set";
+    if (display.empty()) return "cannot open display: DISPLAY is not set";
+    return "cannot open display \"" + display + "\": " + reason;
+}
+
+std::string ConnectionError(int error) {
+    switch (error) {
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return "the server has no such screen";
+        case XCB_CONN_CLOSED_PARSE_ERR: return "not a display name";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the server lacks an extension";
+        default: return "cannot connect to the server";
+    }
+}
+
+// Whether the other end of a connection is still open, without waiting.
+bool PeerOpen(int fd) {
+    if (fd < 0) return true;
+    pollfd entry = {fd, POLLRDHUP, 0};
+    return poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+// Windows destroyed by another client: the program would live on with no
+// window. Qt destroys its own windows only after they have left the widget
+// they belong to, so a live window peer that still has the destroyed id
+// was destroyed from outside.
+class DestroyWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(destroyed->window)));
+        if (peer != nullptr && peer->internalWinId() == WId(destroyed->window))
+            Fail("the window was destroyed by another program");
+        return false;
+    }
+};
 
 }  // namespace
 
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
-    const char* display = std::getenv("DISPLAY");
+    if (DisplayName().empty()) CannotStart(CannotOpen(""));
     int screen = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
-    if (connection != nullptr && xcb_connection_has_error(connection) == 0) {
-        g_check_connection = connection;
-        return;
+    xcb_connection_t* connection = nullptr;
+    std::string said;
+    {
+        // libxcb writes a refusing server's reason straight to standard
+        // error; it is kept aside and becomes the line's reason.
+        QuietStart quiet;
+        g_no_answer = std::string(program_invocation_short_name) + ": cannot start: " +
+                      CannotOpen("the server does not answer") + "\n";
+        struct sigaction action = {}, previous = {};
+        action.sa_handler = OnNoAnswer;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &previous);
+        alarm(kAnswerSeconds);
+        connection = xcb_connect(nullptr, &screen);
+        alarm(0);
+        sigaction(SIGALRM, &previous, nullptr);
+        said = QuietStart::Take();
+    }
+    const int error = connection != nullptr ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
+    if (error == 0) {
+        // The screen number is the display string's; the server may lack it.
+        const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
+        if (screen >= 0 && screen < screens) {
+            g_check_connection = connection;
+            g_check_fd = xcb_get_file_descriptor(connection);
+            // Xlib's own handler would print and exit() should the server go
+            // away while the toolkit connects.
+            XSetIOErrorHandler(OnXlibIOError);
+            return;
+        }
+        xcb_disconnect(connection);
+        CannotStart(CannotOpen("the server has no screen " + std::to_string(screen)));
     }
     if (connection != nullptr) xcb_disconnect(connection);
-    // On X11 for want of a Wayland compositor, too: say so.
-    const char* compositor = std::getenv("WAYLAND_DISPLAY");
-    const char* name = program_invocation_short_name;
-    if (display != nullptr && *display != '\0')
-        std::fprintf(stderr, "%s: cannot open display \"%s\"\n", name, display);
-    else if (compositor != nullptr && *compositor != '\0')
-        std::fprintf(stderr, "%s: cannot open display: no Wayland compositor answers at \"%s\" and DISPLAY is not set\n",
-                     name, compositor);
-    else
-        std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", name);
-    std::exit(1);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    CannotStart(CannotOpen(said.empty() ? ConnectionError(error) : said));
 }
 
 void ReleaseDisplayCheck() {
     if (g_check_connection == nullptr) return;
+    g_check_fd = -1;
     xcb_disconnect(g_check_connection);
     g_check_connection = nullptr;
+}
+
+bool Connected() {
+    xcb_connection_t* toolkit = g_toolkit_connection;
+    if (toolkit != nullptr &&
+        (xcb_connection_has_error(toolkit) != 0 || !PeerOpen(xcb_get_file_descriptor(toolkit))))
+        return false;
+    return PeerOpen(g_check_fd);
 }
 
 void WatchDisplay(QApplication* app) {
@@ -62,6 +162,9 @@ void WatchDisplay(QApplication* app) {
     XSetIOErrorHandler(OnXlibIOError);
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
+    g_toolkit_connection = connection;
+    static DestroyWatch destroy_watch;
+    app->installNativeEventFilter(&destroy_watch);
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
     auto* timer = new QTimer(app);
@@ -70,6 +173,8 @@ void WatchDisplay(QApplication* app) {
     });
     timer->start(200);
 }
+
+void ForgetConnection() { g_toolkit_connection = nullptr; }
 
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("X11 connection broke"));

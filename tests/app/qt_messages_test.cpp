@@ -2,7 +2,8 @@
 // chatter is dropped, from however many threads it comes at once (the
 // handler keeps the last warning under a lock; the thread sanitizer build
 // sees a race there if it does not), and a fatal error ends the process
-// with one line that names the last warning and status 1.
+// with one line and status 1: the line is the fatal message itself, or the
+// last warning when the fatal one only says that no platform could start.
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -47,15 +48,29 @@ TEST_F(QtMessages, WarningsFromManyThreadsAreDropped) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(QtMessages, FatalEndsWithTheLastWarning) {
+TEST_F(QtMessages, FatalEndsWithItsOwnMessage) {
     EXPECT_EXIT(
         {
             BApplication app("application/x-vnd.Kits-QtMessages");
             WarnFromThreads(4, 100);
-            std::thread([] { qWarning("the last warning"); }).join();
+            std::thread([] { qWarning("an unrelated warning"); }).join();
             std::thread([] { qFatal("the fatal one"); }).join();
         },
-        testing::ExitedWithCode(1), ": cannot start: the last warning\n$");
+        testing::ExitedWithCode(1), "^[^\n]*: cannot start: the fatal one\n$");
+}
+
+TEST_F(QtMessages, NoPlatformEndsWithThePlatformsComplaint) {
+    EXPECT_EXIT(
+        {
+            BApplication app("application/x-vnd.Kits-QtMessages");
+            WarnFromThreads(4, 100);
+            std::thread([] { qWarning("the platform's complaint"); }).join();
+            std::thread([] {
+                qFatal("This application failed to start because no Qt platform plugin could be initialized. "
+                       "Reinstalling the application may fix this problem.\n\nAvailable platform plugins are: xcb.");
+            }).join();
+        },
+        testing::ExitedWithCode(1), "^[^\n]*: cannot start: the platform's complaint\n$");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Kernel kit threads: they start suspended, carry their names into the
 // system, and wait_for_thread() hands back what the function returned.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -179,6 +180,41 @@ TEST(Threads, BadIdsAreRefused) {
     ASSERT_EQ(wait_for_thread(self, &exitValue), B_OK);
     EXPECT_EQ(exitValue, B_BAD_THREAD_ID);
     delete_sem(done);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+int32 ReturnZero(void*) { return 0; }
+
+// The process's address space in use now, in bytes.
+rlim_t AddressSpaceInUse() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// Limits the address space to what is in use, spawns a thread and exits
+// with 0 if the kit refused it with the platform's code.
+[[noreturn]] void SpawnWithNoRoom() {
+    const rlim_t most = AddressSpaceInUse() + (1 << 20);
+    const struct rlimit limit = {most, most};
+    if (most <= (1 << 20) || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    const thread_id id = spawn_thread(ReturnZero, "noRoom", B_NORMAL_PRIORITY, nullptr);
+    std::_Exit(id == B_NO_MORE_THREADS || id == B_NO_MEMORY ? 0 : 1);
+}
+#endif
+
+// With no room left for another thread's stack the system refuses the
+// thread; the kit says so with the platform's code (in a child, whose
+// address space is limited to what it uses).
+TEST(Threads, NoRoomForAThreadIsNoMoreThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own allocators need the address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(SpawnWithNoRoom(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // holder has unlocked as often as it locked, the viewport is the surface's
 // size in device pixels from AttachedToWindow() on and follows the window's
 // size, and a thread other than the main one can draw and present a frame.
+// A thread of the program may keep the context current between its frames,
+// but another thread's LockGL() still gets it, and the view can be
+// destroyed meanwhile.
 #include <GL/gl.h>
 
 #include <QGuiApplication>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "display_harness.h"
+#include "kernel/OS.h"
 #include "opengl/GLView.h"
 
 using namespace harness;
@@ -187,4 +191,171 @@ TEST_F(GLViewTest, SwapBuffersFromAnotherThreadPresentsTheFrame) {
     }
 }
 
+
+// A thread of the program (spawn_thread) that draws into the view and then
+// spends its time in one way while the test looks on from elsewhere.
+struct Keeper {
+    enum class Between {
+        kFrames,       // frame after frame, a 100 µs timed wait between them (as drawThread does)
+        kShortWaits,   // one frame, then only 100 µs timed waits
+        kLongWait,     // one frame, then a semaphore without a timeout
+        kEnded,        // one frame, then the thread function returns
+    };
+    BGLView* view = nullptr;
+    Between between = Between::kFrames;
+    sem_id wake = -1;  // released to end kLongWait
+    std::atomic<bool> quit{false};
+    std::atomic<int> frames{0};
+    std::atomic<int> inside{0};                // 1 while between LockGL() and UnlockGL()
+    std::atomic<bool> keptAfterUnlock{false};  // its context still current in it after the first frame
+    std::atomic<bool> unlocked{false};         // the first frame is done
+    std::atomic<int> badFrames{0};             // frames without the context current, or with a GL error
+    std::atomic<bool> currentAtEnd{true};  // its context current in it as it ends (before its thread exits)
+
+    void Frame() {
+        view->LockGL();
+        inside = 1;
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!HasCurrentContext() || glGetError() != GL_NO_ERROR) ++badFrames;
+        inside = 0;
+        view->UnlockGL();
+        ++frames;
+    }
+    static int32 Run(void* data) {
+        auto* k = static_cast<Keeper*>(data);
+        k->Frame();
+        k->keptAfterUnlock = HasCurrentContext();
+        k->unlocked = true;
+        switch (k->between) {
+            case Between::kFrames:
+                while (!k->quit) {
+                    acquire_sem_etc(k->wake, 1, B_RELATIVE_TIMEOUT, 100);
+                    k->Frame();
+                }
+                break;
+            case Between::kShortWaits:
+                while (!k->quit) acquire_sem_etc(k->wake, 1, B_RELATIVE_TIMEOUT, 100);
+                break;
+            case Between::kLongWait:
+                acquire_sem(k->wake);
+                break;
+            case Between::kEnded:
+                break;
+        }
+        k->currentAtEnd = HasCurrentContext();
+        return 0;
+    }
+};
+
+struct KeeperCase {
+    const char* name;
+    Keeper::Between between;
+};
+constexpr KeeperCase kKeeperCases[] = {
+    {"drawing frame after frame", Keeper::Between::kFrames},
+    {"timed waits only", Keeper::Between::kShortWaits},
+    {"a wait without a timeout", Keeper::Between::kLongWait},
+    {"ended, not yet joined", Keeper::Between::kEnded},
+};
+
+// Starts a keeper of the given kind on the view and waits for its first frame.
+thread_id StartKeeper(Keeper& keeper, BGLView* view, Keeper::Between between) {
+    keeper.view = view;
+    keeper.between = between;
+    keeper.wake = create_sem(0, "wake");
+    const thread_id id = spawn_thread(&Keeper::Run, "keeper", B_NORMAL_PRIORITY, &keeper);
+    resume_thread(id);
+    return id;
+}
+
+void StopKeeper(Keeper& keeper, thread_id id) {
+    keeper.quit = true;
+    release_sem(keeper.wake);
+    Watchdog watchdog;
+    wait_for_thread(id, nullptr);
+    delete_sem(keeper.wake);
+}
+
+// A thread of the program keeps the context current after UnlockGL() (it
+// will be back for the next frame), but to any other thread the view is
+// free: its LockGL() gets in, with the context current in it, whatever the
+// keeper is doing meanwhile; and the keeper, drawing on, has it back.
+TEST_F(GLViewTest, AContextKeptByAProgramThreadGoesToAnotherThreadThatLocks) {
+    for (const KeeperCase& c : kKeeperCases) {
+        SCOPED_TRACE(c.name);
+        Keeper keeper;
+        const thread_id id = StartKeeper(keeper, view_, c.between);
+        ASSERT_TRUE(PumpUntil([&] { return keeper.unlocked.load(); }));
+        EXPECT_TRUE(keeper.keptAfterUnlock || c.between == Keeper::Between::kEnded)
+            << "the program's thread let its context go at UnlockGL() with nobody waiting";
+        PumpFor(20ms);
+
+        for (int turn = 0; turn < 3; ++turn) {
+            std::atomic<bool> in{false}, current{false}, alone{false};
+            std::atomic<GLenum> error{GL_NO_ERROR};
+            std::thread other([&] {
+                view_->LockGL();
+                current = HasCurrentContext();
+                alone = keeper.inside == 0;
+                glClearColor(1, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+                error = glGetError();
+                alone = alone && keeper.inside == 0;
+                in = true;
+                view_->UnlockGL();
+            });
+            {
+                Watchdog watchdog;
+                other.join();
+            }
+            EXPECT_TRUE(in);
+            EXPECT_TRUE(current) << "another thread's LockGL() did not get the context";
+            EXPECT_TRUE(alone) << "the keeper drew while another thread held the lock";
+            EXPECT_EQ(error.load(), GLenum(GL_NO_ERROR));
+            // Drawing on, the keeper gets the context back.
+            const int before = keeper.frames;
+            if (c.between == Keeper::Between::kFrames) {
+                EXPECT_TRUE(PumpUntil([&] { return keeper.frames >= before + 3; }));
+            }
+        }
+        StopKeeper(keeper, id);
+        EXPECT_EQ(keeper.badFrames.load(), 0);
+        if (c.between == Keeper::Between::kShortWaits || c.between == Keeper::Between::kLongWait) {
+            EXPECT_FALSE(keeper.currentAtEnd) << "the keeper still had the context after another thread took it";
+        }
+    }
+}
+
+// Closing the window destroys the view's context; a thread that keeps it
+// current lets it go first, in its own thread, and nothing is left pointing
+// at it.
+TEST_F(GLViewTest, DestroyingTheViewWhileAThreadKeepsItsContextIsSafe) {
+    for (const KeeperCase& c : kKeeperCases) {
+        if (c.between == Keeper::Between::kFrames) continue;  // draws into the view: joined before it goes
+        SCOPED_TRACE(c.name);
+        if (window_ == nullptr) {
+            title_ = UniqueTitle("gl");
+            window_ = new TestWindow(BRect(100, 100, 419, 339), title_.c_str());
+            view_ = new ProbeView(BRect(0, 0, 319, 239));
+            window_->AddChild(view_);
+            window_->Show();
+            ASSERT_NE(ShownTopLevel(title_), nullptr);
+        }
+        Keeper keeper;
+        const thread_id id = StartKeeper(keeper, view_, c.between);
+        ASSERT_TRUE(PumpUntil([&] { return keeper.unlocked.load(); }));
+        PumpFor(20ms);
+        {
+            Watchdog watchdog;
+            EXPECT_TRUE(CloseWindow(window_));
+        }
+        window_ = nullptr;
+        StopKeeper(keeper, id);
+        EXPECT_EQ(keeper.badFrames.load(), 0);
+        if (c.between != Keeper::Between::kEnded) {
+            EXPECT_FALSE(keeper.currentAtEnd) << "the keeper still had the destroyed view's context";
+        }
+    }
+}
 }  // namespace

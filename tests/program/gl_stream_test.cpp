@@ -523,15 +523,16 @@ TEST(Handshake, QuitDuringAFrameFinishesThatFrameAndStartsNoOther) {
 // the timed acquire and nothing else that can wait (SpinCalc(), and
 // LockGL() on a view in no window, take no lock anyone else holds). Every
 // such gap is at least the timeout, since the wait timed out. Above it, the
-// gap holds the time the woken thread waits for a CPU: on a machine busy
-// with other work (the whole suite in parallel, say) the 90th percentile
-// was seen at 0.4-3.9 ms while the median stayed at 160-310 µs. So the
-// median is bounded, by the timeout plus 900 µs of scheduling slack: a wait
-// without limit, or a timeout in the wrong unit or ten times too long,
-// fails; the high percentiles are printed.
+// gap holds the time the woken thread waits for a CPU, which depends on
+// what else the machine does: with the whole suite running in parallel
+// under the thread sanitizer the median was seen at 6 ms while the least
+// gap stayed at 110-140 µs. So the least gap of many frames is what shows
+// the wait itself: it must lie within the timeout plus 400 µs of slack, so
+// that a wait without limit, or a timeout in the wrong unit or ten times
+// too long, fails on any machine. The spread is printed.
 TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
     constexpr double kTimeout = 100;  // µs
-    constexpr double kSlack = 900;    // µs of scheduling slack allowed at the median
+    constexpr double kSlack = 400;    // µs of scheduling slack allowed on the least wait
     constexpr size_t kFramesMeasured = 400;
     using Clock = std::chrono::steady_clock;
     voView view(kFrame);
@@ -582,7 +583,7 @@ TEST(Handshake, WaitPerFrameIsBoundedByItsTimeout) {
         std::printf("[ info     ] %-9s wait per frame over %zu frames: least %.1f  median %.1f  75%% %.1f  90%% %.1f  "
                     "most %.1f us\n", label, sorted.size(), least, median, p75, p90, most);
         EXPECT_GE(least, kTimeout) << "a frame that found no generation did not wait for it";
-        EXPECT_LE(median, kTimeout + kSlack) << "the render thread waits longer than its timeout";
+        EXPECT_LE(least, kTimeout + kSlack) << "the render thread waits longer than its timeout at every frame";
     }
 
     // Nothing was taken or made meanwhile.

@@ -30,7 +30,9 @@ inline constexpr uint32 B_RELATIVE_TIMEOUT = 0x8;
 inline constexpr uint32 B_ABSOLUTE_TIMEOUT = 0x10;
 
 // Creates a thread that waits until resume_thread(). The name is cut to what
-// the system keeps (15 bytes). Returns the new thread's id (> 0).
+// the system keeps (15 bytes). Returns the new thread's id (> 0), or
+// B_NO_MORE_THREADS when the system cannot make another thread (no room for
+// its stack, a limit reached), B_NO_MEMORY when the kit cannot record it.
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data);
 // Lets a spawned thread start. B_BAD_THREAD_STATE if it already runs.
 status_t resume_thread(thread_id thread);
@@ -41,7 +43,8 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue);
 // The calling thread's id; threads not made by spawn_thread get one too.
 thread_id find_thread(const char* name);
 
-// Counting semaphores.
+// Counting semaphores. create_sem returns the new id (> 0), B_BAD_VALUE for
+// a negative count, B_NO_MEMORY or B_NO_MORE_SEMS when none can be made.
 sem_id create_sem(int32 count, const char* name);
 status_t delete_sem(sem_id sem);  // waiters return B_BAD_SEM_ID
 status_t acquire_sem(sem_id sem);

@@ -12,6 +12,8 @@
 
 namespace kits {
 
+void BeforeWait(bool long_wait);  // kernel/Waits.h
+
 class CountedLock {
 public:
     // Returns the calling thread's depth after taking the lock.
@@ -19,6 +21,11 @@ public:
         const auto me = std::this_thread::get_id();
         std::unique_lock lock(mutex_);
         if (depth_ > 0 && owner_ == me) return ++depth_;
+        if (depth_ > 0) {
+            lock.unlock();
+            BeforeWait(true);
+            lock.lock();
+        }
         cv_.wait(lock, [this] { return depth_ == 0; });
         owner_ = me;
         return depth_ = 1;

@@ -46,6 +46,22 @@ inline constexpr status_t B_BAD_PORT_ID = B_OS_ERROR_BASE + 0x200;
 inline constexpr status_t B_BAD_HANDLER = B_APP_ERROR_BASE + 4;
 inline constexpr status_t B_MISMATCHED_VALUES = B_APP_ERROR_BASE + 5;
 
+// An error code in a few words, for a message ("no more threads").
+constexpr const char* StatusText(status_t status) {
+    switch (status) {
+        case B_OK: return "no error";
+        case B_NO_MEMORY: return "out of memory";
+        case B_BAD_VALUE: return "bad value";
+        case B_TIMED_OUT: return "timed out";
+        case B_BAD_SEM_ID: return "bad semaphore id";
+        case B_NO_MORE_SEMS: return "no more semaphores";
+        case B_BAD_THREAD_ID: return "bad thread id";
+        case B_NO_MORE_THREADS: return "no more threads";
+        case B_BAD_THREAD_STATE: return "bad thread state";
+        default: return "general error";
+    }
+}
+
 // A four-character constant, first character in the most significant byte:
 // FourCC("XPOS") == 0x58504F53. The program writes its codes this way.
 constexpr uint32 FourCC(const char (&s)[5]) {

@@ -1,0 +1,104 @@
+// The checks of a start that do not belong to one windowing system: enough
+// file descriptors, a platform that shows windows, a usable scale factor,
+// and the watch for crashes that come from a lost display.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "backend/backend.h"
+#include "qt/qt_internal.h"
+
+namespace kits::backend {
+
+namespace {
+
+// The crash watch: the handlers it replaced, and what tells a lost display.
+bool (*g_connected)() = nullptr;
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
+struct sigaction g_previous[kCrashSignalCount];
+
+void OnCrash(int signal, siginfo_t*, void*) {
+    if (g_connected != nullptr && !g_connected()) {
+        // Only async-signal-safe calls from here.
+        static std::atomic<bool> spoken{false};
+        if (!spoken.exchange(true)) {
+            const int out = ErrorOutput();
+            const char* name = program_invocation_short_name;
+            [[maybe_unused]] ssize_t n = write(out, name, strlen(name));
+            static const char text[] = ": lost the connection to the display\n";
+            n = write(out, text, sizeof text - 1);
+        }
+        _exit(1);
+    }
+    // A crash of its own: as it would have been without the watch (the
+    // instruction runs again under the handler before, or the abort comes
+    // again once this returns).
+    for (size_t i = 0; i < kCrashSignalCount; ++i)
+        if (kCrashSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+    if (signal == SIGABRT) raise(signal);
+}
+
+// The scale factor of each screen must be a number windows can be drawn
+// at: neither a window's menu text shrunk below a pixel nor its size grown
+// past what X can make (32767 pixels).
+constexpr qreal kMinScale = 1.0 / 64;
+constexpr qreal kMaxScale = 64;
+
+}  // namespace
+
+void RequireDescriptors() {
+    // The program with its libraries and its display uses about a dozen at
+    // once; the margin is for drivers that open more.
+    constexpr rlim_t kNeeded = 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kNeeded) return;
+    const rlim_t allowed = limit.rlim_cur;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kNeeded) {
+        limit.rlim_cur = kNeeded;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+    }
+    CannotStart("too few file descriptors allowed (" + std::to_string(allowed) + ", at least " +
+                std::to_string(kNeeded) + " needed)");
+}
+
+// Platforms that show no desktop window (offscreen, minimal, vnc, eglfs and
+// the like) would leave the program drawing for no one, for ever: only X11
+// and Wayland will do for a window. (An application without windows may
+// run anywhere.)
+void RequireVisiblePlatform() {
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
+    CannotStart("the \"" + name.toStdString() + "\" platform shows no windows");
+}
+
+void RequireUsableScale() {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const qreal ratio = screen->devicePixelRatio();
+        if (std::isfinite(ratio) && ratio >= kMinScale && ratio <= kMaxScale) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", double(ratio));
+        CannotStart(std::string("the scale factor ") + text + " is out of range");
+    }
+}
+
+void WatchCrashes(bool (*connected)()) {
+    g_connected = connected;
+    struct sigaction action = {};
+    action.sa_sigaction = OnCrash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    for (size_t i = 0; i < kCrashSignalCount; ++i) sigaction(kCrashSignals[i], &action, &g_previous[i]);
+}
+
+}  // namespace kits::backend

@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The program in hostile surroundings: odd displays and platforms, closed
+standard streams, resource limits, signals at bad moments, a server that
+does not answer or dies while the program starts, another client
+destroying the window, extreme sizes and scale factors.
+
+Every case ends well: the program runs (and quits with status 0 on
+SIGTERM), or it ends with status 1 and exactly one line on standard error
+that names the reason. Never a hang, never a crash.
+
+Runs its own X servers (no window manager), each ended by this program.
+    test_hostile.py PATH-TO-gl-vo
+"""
+import os
+import re
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e  # noqa: E402
+from e2e import wait_until  # noqa: E402
+
+EXE = None
+SLOW = e2e.SLOW
+failures = []
+
+
+# --- X servers -----------------------------------------------------------------
+
+class Server:
+    """A private Xvfb: depth and access control as asked, answering before use."""
+
+    def __init__(self, depth=24, cookie_file=None, cookie=None):
+        read_end, write_end = os.pipe()
+        args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                f"800x600x{depth}", "-nolisten", "tcp", "-noreset"]
+        if cookie_file:
+            args += ["-auth", cookie_file]
+        self.process = subprocess.Popen(args, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise AssertionError("Xvfb did not start")
+        self.display = f":{number}"
+        self.env = {"DISPLAY": self.display}
+        if cookie_file:
+            # The server took every cookie of the file; its clients look
+            # theirs up by display.
+            subprocess.run(["xauth", "-q", "-f", cookie_file, "add", self.display, ".", cookie], check=True)
+            self.env["XAUTHORITY"] = cookie_file
+        wait_until(lambda: subprocess.run(["xdpyinfo", "-display", self.display], capture_output=True,
+                                          env=dict(os.environ, **self.env)).returncode == 0,
+                   "the X server to answer", timeout=20, interval=0.05)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.kill()
+        self.process.wait()
+
+
+# --- The program ---------------------------------------------------------------
+
+class Run:
+    """One run of the program: environment changes (None unsets), standard
+    streams to close, resource limits."""
+
+    def __init__(self, server, env=None, close=(), limits=()):
+        full = dict(os.environ)
+        full.pop("WAYLAND_DISPLAY", None)
+        if server is not None:
+            full.update(server.env)
+        for name, value in (env or {}).items():
+            if value is None:
+                full.pop(name, None)
+            else:
+                full[name] = value.format(display=server.display if server else "")
+        self.err = tempfile.TemporaryFile()
+
+        def child():
+            for fd in close:
+                os.close(fd)
+            for which, value in limits:
+                resource.setrlimit(which, (value, value))
+
+        self.process = subprocess.Popen([EXE], env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.err, preexec_fn=child)
+        self.pid = self.process.pid
+        self.display = full.get("DISPLAY")
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout=timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def lines(self):
+        self.err.seek(0)
+        return [line for line in self.err.read().decode(errors="replace").splitlines() if line.strip()]
+
+    def caught(self, signum):
+        """Whether the program catches `signum` now (its handler is installed)."""
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                mask = int(re.search(r"^SigCgt:\s*([0-9a-f]+)", f.read(), re.M).group(1), 16)
+        except (OSError, AttributeError):
+            return False
+        return bool(mask & (1 << (signum - 1)))
+
+    def window(self):
+        """The program's top-level window once it is mapped."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{e2e.TITLE}$"],
+                             capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display)).stdout
+        return int(out.split()[0]) if out.split() else None
+
+    def running(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"ended with status {self.process.returncode}, said {self.lines()}")
+        return self.window()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.err.close()
+
+
+def ends_with_one_line(run, reason, timeout=20):
+    status = run.wait(timeout)
+    assert status is not None, f"still running after {timeout * SLOW} s (a hang)"
+    lines = run.lines()
+    assert status == 1, f"exit status {status}, said {lines}"
+    assert len(lines) == 1, f"expected one line, got {lines}"
+    assert lines[0].startswith("gl-vo: "), f"not the program's line: {lines[0]!r}"
+    assert re.search(reason, lines[0]), f"the line {lines[0]!r} does not name {reason!r}"
+    return lines[0]
+
+
+def draws(run):
+    """The window is on screen and its picture changes (frames are drawn)."""
+    window = wait_until(run.running, "the window mapped", timeout=20)
+    os.environ["DISPLAY"] = run.display
+    g = e2e.window_info(window)["geometry"]
+    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+    first = e2e.screenshot(area)
+    wait_until(lambda: run.running() and e2e.screenshot(area).data != first.data, "the picture to change",
+               timeout=20, interval=0.1)
+    return window
+
+
+def quits_with_zero(run):
+    run.process.send_signal(signal.SIGTERM)
+    status = run.wait(20)
+    assert status == 0, f"SIGTERM: exit status {status}, said {run.lines()}"
+
+
+# --- The cases -----------------------------------------------------------------
+
+GB = 1 << 30
+# Start-up failures: (case, server kind, environment, limits, what the line names).
+CANNOT_START = [
+    ("screen number -1", "plain", {"DISPLAY": "{display}.-1"}, (), r"no screen -1"),
+    ("screen number 5", "plain", {"DISPLAY": "{display}.5"}, (), r"screen"),
+    ("offscreen platform", "plain", {"QT_QPA_PLATFORM": "offscreen"}, (), r'"offscreen" platform'),
+    ("minimal platform, no DISPLAY", None, {"QT_QPA_PLATFORM": "minimal", "DISPLAY": None}, (),
+     r'"minimal" platform'),
+    ("eglfs platform", "plain", {"QT_QPA_PLATFORM": "eglfs"}, (), r"cannot start: (?!QStandardPaths)"),
+    ("Wayland, no XDG_RUNTIME_DIR", "plain", {"QT_QPA_PLATFORM": "wayland", "XDG_RUNTIME_DIR": None}, (),
+     r"wl_display"),
+    ("no GL integration", "plain", {"QT_XCB_GL_INTEGRATION": "none"}, (), r"no OpenGL context"),
+    ("bogus GL driver", "plain", {"GALLIUM_DRIVER": "bogus"}, (), r"no OpenGL context"),
+    ("8-bit screen", "8-bit", {}, (), r"no OpenGL context"),
+    ("scale factor nan", "plain", {"QT_SCALE_FACTOR": "nan"}, (), r"scale factor nan"),
+    ("scale factor inf", "plain", {"QT_SCALE_FACTOR": "inf"}, (), r"scale factor inf"),
+    ("scale factor 1000", "plain", {"QT_SCALE_FACTOR": "1000"}, (), r"scale factor 1000"),
+    ("scale factor 0.001", "plain", {"QT_SCALE_FACTOR": "0.001"}, (), r"scale factor 0.001"),
+    ("authorisation refused", "cookie", {"XAUTHORITY": "/dev/null"}, (), r"[Aa]uthori[sz]ation"),
+    ("8 file descriptors", "plain", {}, ((resource.RLIMIT_NOFILE, 8),), r"file descriptors"),
+]
+
+# Runs that must work: (case, environment, standard streams closed).
+RUNS = [
+    ("stdout and stderr closed, a library complaining", {"MESA_GL_VERSION_OVERRIDE": "banana"}, (1, 2)),
+    ("all three streams closed, a library complaining", {"MESA_GL_VERSION_OVERRIDE": "banana"}, (0, 1, 2)),
+    ("stdout and stderr closed, a talkative driver", {"LIBGL_DEBUG": "verbose"}, (1, 2)),
+    ("scale factor 0.5", {"QT_SCALE_FACTOR": "0.5"}, ()),
+    ("scale factor 3", {"QT_SCALE_FACTOR": "3"}, ()),
+]
+
+
+def case(name):
+    def wrap(function):
+        def run(*args):
+            try:
+                function(*args)
+                e2e.log(f"ok: {name}")
+            except AssertionError as error:
+                e2e.log(f"FAILED: {name}: {error}")
+                failures.append(name)
+        return run
+    return wrap
+
+
+def cannot_start(servers):
+    for name, kind, env, limits, reason in CANNOT_START:
+        @case(name)
+        def one():
+            run = Run(servers.get(kind), env, limits=limits)
+            try:
+                ends_with_one_line(run, reason)
+            finally:
+                run.stop()
+        one()
+
+
+def runs(server):
+    for name, env, close in RUNS:
+        @case(name)
+        def one():
+            run = Run(server, env, close=close)
+            try:
+                draws(run)
+                # A stream closed at start is /dev/null, not a descriptor the
+                # program opened later (its display, its signal pipe).
+                for fd in close:
+                    target = os.readlink(f"/proc/{run.pid}/fd/{fd}")
+                    assert target == "/dev/null", f"descriptor {fd} is {target}"
+                quits_with_zero(run)
+            finally:
+                run.stop()
+        one()
+
+
+def sanitized():
+    """Built with a sanitizer, whose shadow memory needs terabytes of address space."""
+    with open(EXE, "rb") as f:
+        blob = f.read()
+    return b"__tsan_init" in blob or b"__asan_init" in blob
+
+
+@case("1 GB of address space: it runs, or one line")
+def little_address_space(server):
+    if sanitized():
+        e2e.log("(skipped: a sanitizer build cannot run in a limited address space)")
+        return
+    run = Run(server, limits=((resource.RLIMIT_AS, GB),))
+    try:
+        def settled():
+            return run.process.poll() is not None or run.window()
+        wait_until(settled, "the program to start or give up", timeout=30)
+        if run.process.poll() is not None:
+            ends_with_one_line(run, r"cannot start: ")
+        else:
+            quits_with_zero(run)
+    finally:
+        run.stop()
+
+
+@case("a server that accepts but never answers")
+def server_not_answering():
+    server = Server()
+    try:
+        server.process.send_signal(signal.SIGSTOP)
+        run = Run(server)
+        try:
+            ends_with_one_line(run, r"does not answer")
+        finally:
+            run.stop()
+    finally:
+        server.stop()
+
+
+@case("SIGTERM before the display answers")
+def early_signal():
+    # The handler is there before the program waits for anything: while the
+    # server is stopped, a SIGTERM is kept, and the program quits with 0
+    # once it has started.
+    server = Server()
+    try:
+        server.process.send_signal(signal.SIGSTOP)
+        run = Run(server)
+        try:
+            wait_until(lambda: run.caught(signal.SIGTERM), "SIGTERM caught", timeout=10, interval=0.001)
+            run.process.send_signal(signal.SIGTERM)
+            server.process.send_signal(signal.SIGCONT)
+            status = run.wait(20)
+            assert status == 0, f"exit status {status}, said {run.lines()}"
+        finally:
+            run.stop()
+    finally:
+        server.stop()
+
+
+@case("a second signal while the program quits")
+def second_signal(server):
+    for i in range(8):
+        run = Run(server)
+        try:
+            wait_until(run.running, "the window mapped", timeout=20)
+            run.process.send_signal(signal.SIGTERM)
+            deadline = time.monotonic() + 0.004 * i
+            while time.monotonic() < deadline:
+                pass
+            run.process.send_signal(signal.SIGINT)
+            # The handlers stay until the very end.
+            while run.process.poll() is None:
+                assert run.caught(signal.SIGINT) or run.process.poll() is not None, "SIGINT no longer caught"
+            status = run.wait(20)
+            assert status == 0, f"second signal after {4 * i} ms: exit status {status}, said {run.lines()}"
+        finally:
+            run.stop()
+
+
+@case("the window destroyed by another client")
+def window_destroyed(server):
+    run = Run(server)
+    try:
+        window = wait_until(run.running, "the window mapped", timeout=20)
+        subprocess.run(["xdotool", "windowclose", str(window)], env=dict(os.environ, DISPLAY=server.display),
+                       check=True, capture_output=True)
+        ends_with_one_line(run, r"window was destroyed")
+    finally:
+        run.stop()
+
+
+def max_size(window, display):
+    out = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], capture_output=True, text=True,
+                         env=dict(os.environ, DISPLAY=display)).stdout
+    m = re.search(r"program specified maximum size: (\d+) by (\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+@case("the window resized to 32767 x 32767")
+def huge_window(server):
+    # With no window manager nothing holds the window to its maximum size;
+    # the GL view's surface must still stay within it.
+    run = Run(server)
+    try:
+        window = draws(run)
+        most = max_size(window, server.display)
+        assert most is not None and most[0] < 32767 and most[1] < 32767, f"maximum size {most}"
+        env = dict(os.environ, DISPLAY=server.display)
+        subprocess.run(["xdotool", "windowsize", str(window), "32767", "32767"], env=env, check=True)
+
+        def surface():
+            _, children = e2e.tree(window)
+            big = [g for _, g in children if g.width > 1000]
+            return big[0] if big else None
+        g = wait_until(surface, "the GL surface to grow", timeout=20)
+        assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
+        assert run.process.poll() is None, f"ended with status {run.process.returncode}"
+        quits_with_zero(run)
+    finally:
+        run.stop()
+
+
+@case("the X server killed while the program starts")
+def server_dies_at_start():
+    # Over the whole start, and more often where the GL view's window is
+    # made (some 50 to 100 ms in).
+    moments = [0.025 * i for i in range(10)] + [0.05 + 0.01 * i for i in range(6)]
+    for moment in moments:
+        server = Server()
+        try:
+            run = Run(server)
+            try:
+                time.sleep(moment)  # the moment is the case
+                server.process.kill()
+                server.process.wait()
+                ends_with_one_line(run, r"display")
+            finally:
+                run.stop()
+        finally:
+            server.stop()
+
+
+def main():
+    global EXE
+    e2e.watchdog(600)
+    EXE = sys.argv[1]
+    plain = Server()
+    eight = Server(depth=8)
+    cookies = tempfile.NamedTemporaryFile(prefix="xauth-")
+    secret = os.urandom(16).hex()
+    subprocess.run(["xauth", "-q", "-f", cookies.name, "add", ":0", ".", secret], check=True)
+    cookie = Server(cookie_file=cookies.name, cookie=secret)
+    try:
+        cannot_start({"plain": plain, "8-bit": eight, "cookie": cookie, None: None})
+        runs(plain)
+        little_address_space(plain)
+        second_signal(plain)
+        window_destroyed(plain)
+        huge_window(plain)
+    finally:
+        for server in (plain, eight, cookie):
+            server.stop()
+        cookies.close()
+    server_not_answering()
+    early_signal()
+    server_dies_at_start()
+    if failures:
+        e2e.log(f"{len(failures)} case(s) failed: {', '.join(failures)}")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
