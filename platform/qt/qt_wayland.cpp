@@ -28,6 +28,7 @@ namespace {
 wl_display* g_display = nullptr;
 std::atomic<int> g_fd{-1};  // the connection's, for Connected() in any thread
 QSocketNotifier* g_notifier = nullptr;
+std::string g_said;  // what libwayland said when it could not connect
 
 // Where Qt looks for plugins: QT_PLUGIN_PATH first, then its own folder.
 QStringList PluginFolders() {
@@ -53,9 +54,17 @@ bool PluginAvailable() {
 }
 
 bool Connect() {
-    if (g_display == nullptr) g_display = wl_display_connect(nullptr);
+    if (g_display != nullptr) return true;
+    // libwayland says on standard error why it cannot connect (no
+    // XDG_RUNTIME_DIR, say): kept aside, it becomes the reason in the one
+    // line, or is dropped when the program goes on with X11.
+    QuietStart quiet;
+    g_display = wl_display_connect(nullptr);
     // One round trip: the compositor answers, not only a socket that exists.
     if (g_display != nullptr && wl_display_roundtrip(g_display) < 0) Disconnect();
+    g_said = QuietStart::Take();
+    while (!g_said.empty() && (g_said.back() == '\n' || g_said.back() == ' ')) g_said.pop_back();
+    if (g_said.rfind("error: ", 0) == 0) g_said.erase(0, 7);
     return g_display != nullptr;
 }
 
@@ -74,7 +83,8 @@ void RequireDisplay() {
     }
     const char* name = std::getenv("WAYLAND_DISPLAY");
     CannotStart(std::string("cannot open display: no Wayland compositor answers at \"") +
-                (name != nullptr && *name != '\0' ? name : "wayland-0") + "\"");
+                (name != nullptr && *name != '\0' ? name : "wayland-0") + "\"" +
+                (g_said.empty() ? "" : " (" + g_said + ")"));
 }
 
 bool Connected() {

@@ -173,7 +173,7 @@ CANNOT_START = [
      r'"minimal" platform'),
     ("eglfs platform", "plain", {"QT_QPA_PLATFORM": "eglfs"}, (), r"cannot start: (?!QStandardPaths)"),
     ("Wayland, no XDG_RUNTIME_DIR", "plain", {"QT_QPA_PLATFORM": "wayland", "XDG_RUNTIME_DIR": None}, (),
-     r"wl_display"),
+     r"no Wayland compositor answers .*XDG_RUNTIME_DIR"),
     ("no GL integration", "plain", {"QT_XCB_GL_INTEGRATION": "none"}, (), r"no OpenGL context"),
     ("bogus GL driver", "plain", {"GALLIUM_DRIVER": "bogus"}, (), r"no OpenGL context"),
     ("8-bit screen", "8-bit", {}, (), r"no OpenGL context"),
