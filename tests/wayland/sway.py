@@ -8,12 +8,10 @@
 # unprivileged user of their own and run sway and the program as that user;
 # a test exits with SKIP (77) and says why when that cannot be done.
 import collections
-import grp
 import json
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -377,18 +375,6 @@ def shape(image, step=2):
     return (mx, my, max(0.0, sxx / n - mx * mx) ** 0.5, max(0.0, syy / n - my * my) ** 0.5, n / total)
 
 
-def cube_box(image, step=2):
-    """The bounding box (left, top, right, bottom) of the pixels that are not
-    the clear grey: the cubes and their outlines. None if there are none."""
-    xs, ys = [], []
-    for y in range(0, image.height, step):
-        for x in range(0, image.width, step):
-            if image.pixel(x, y) != GL_CLEAR:
-                xs.append(x)
-                ys.append(y)
-    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
-
-
 # --- Menus ---------------------------------------------------------------------
 # Open menus are xdg popups: not in sway's tree, so they are found on
 # screen. Their background is white, a colour the GL scene never draws.
@@ -470,13 +456,3 @@ def identity(applications_dir):
     entries = [n for n in os.listdir(applications_dir) if n.endswith(".desktop")]
     assert len(entries) == 1, f"expected one desktop entry in {applications_dir}, found {entries}"
     return entries[0][:-len(".desktop")]
-
-
-def timed_exit(program, timeout):
-    """(status, seconds) of the program's end, waited for at most `timeout` s."""
-    started = time.monotonic()
-    status = program.wait_exit(timeout)
-    return status, time.monotonic() - started
-
-
-__all__ = ["Sway", "Program", "skip", "log", "wait_until", "watchdog", "signal"]
