@@ -298,7 +298,48 @@ class GlAngles:
 
 # --- The program -------------------------------------------------------------
 
-class Program:
+class ProgramRun:
+    """A started program's process and what it writes, kept in files rather
+    than pipes so that nothing can block its output."""
+
+    def _start(self, args, env, cwd=None):
+        self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
+                                        stderr=self.stderr, env=env, cwd=cwd)
+        self.pid = self.process.pid
+
+    def output(self):
+        """What the program has written so far: (stdout, stderr)."""
+        texts = []
+        for stream in (self.stdout, self.stderr):
+            stream.seek(0)
+            texts.append(stream.read().decode(errors="replace"))
+        return tuple(texts)
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout):
+        """The exit status, or None if the program is still running after `timeout` s.
+        A failing status comes with what the program wrote, for the log."""
+        try:
+            status = self.process.wait(timeout=timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            return None
+        if status != 0:
+            out, err = self.output()
+            log(f"the program ended with status {status}; it wrote:\n{out}{err}")
+        return status
+
+    def stop(self):
+        if self.alive():
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.stdout.close()
+        self.stderr.close()
+
+
+class Program(ProgramRun):
     """One run of the program on the current display. With `gl_angles` (the
     interposer library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
@@ -307,8 +348,6 @@ class Program:
     def __init__(self, path=None, gl_angles=None, env=None):
         self.path = path or PROGRAM
         gl_angles = gl_angles or GL_ANGLES
-        # Files rather than pipes: nothing can block the program's output.
-        self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
         changes, env = env or {}, dict(os.environ)
         for name, value in changes.items():
@@ -321,9 +360,7 @@ class Program:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
             env["GL_ANGLES_LOG"] = os.path.join(self.dir.name, "angles")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
-        self.process = subprocess.Popen([self.path], stdin=subprocess.DEVNULL, stdout=self.stdout,
-                                        stderr=self.stderr, env=env)
-        self.pid = self.process.pid
+        self._start([self.path], env)
         on_expiry(self.stop)
         try:
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
@@ -343,17 +380,6 @@ class Program:
             if xprop(int(line), "_NET_WM_PID").endswith(f"= {self.pid}"):
                 return int(line)
         return None
-
-    def output(self):
-        """What the program has written so far: (stdout, stderr)."""
-        texts = []
-        for stream in (self.stdout, self.stderr):
-            stream.seek(0)
-            texts.append(stream.read().decode(errors="replace"))
-        return tuple(texts)
-
-    def alive(self):
-        return self.process.poll() is None
 
     def content(self):
         """The window's content area on screen."""
@@ -408,24 +434,8 @@ class Program:
         wait_until(lambda: run(["xdotool", "getactivewindow"], check=False).strip() == str(self.window),
                    "the window to become active")
 
-    def wait_exit(self, timeout):
-        """The exit status, or None if the program is still running after `timeout` s.
-        A failing status comes with what the program wrote, for the log."""
-        try:
-            status = self.process.wait(timeout=timeout * SLOW)
-        except subprocess.TimeoutExpired:
-            return None
-        if status != 0:
-            out, err = self.output()
-            log(f"the program ended with status {status}; it wrote:\n{out}{err}")
-        return status
-
     def stop(self):
-        if self.alive():
-            self.process.kill()
-            self.process.wait(timeout=10)
-        self.stdout.close()
-        self.stderr.close()
+        super().stop()
         self.dir.cleanup()
 
 

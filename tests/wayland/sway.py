@@ -246,7 +246,7 @@ class Sway:
         self.stop()
 
 
-class Program:
+class Program(e2e.ProgramRun):
     """One run of the program in `sway`, started as a desktop starts it:
     WAYLAND_DISPLAY and (with XWayland) DISPLAY set, no QT_QPA_PLATFORM
     unless `env` gives one, as the user sway runs as."""
@@ -266,10 +266,8 @@ class Program:
         path = os.path.abspath(path)
         if os.getuid() != sway.uid and subprocess.run(as_user(sway.uid, sway.gid, ["test", "-x", path])).returncode:
             skip(f"the user {TEST_USER} that runs sway cannot run {path} (a folder on the way is closed to others)")
-        self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.process = subprocess.Popen(as_user(sway.uid, sway.gid, [path]), env=base, cwd=sway.dir,
-                                        stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
-        self.pid = self.process.pid  # setpriv runs the program in its own place
+        self._start(as_user(sway.uid, sway.gid, [path]), env=base, cwd=sway.dir)
+        # setpriv runs the program in its own place: self.pid is the program's.
         if not wait_for_window:
             return
         try:
@@ -315,34 +313,8 @@ class Program:
         # The window is on screen: its GL area no longer shows the desktop.
         return most_common_colour(self.sway.screenshot(self.gl_area()), step=7) != self.sway.background
 
-    def output(self):
-        texts = []
-        for stream in (self.stdout, self.stderr):
-            stream.seek(0)
-            texts.append(stream.read().decode(errors="replace"))
-        return tuple(texts)
-
-    def alive(self):
-        return self.process.poll() is None
-
-    def wait_exit(self, timeout):
-        try:
-            status = self.process.wait(timeout=timeout * e2e.SLOW)
-        except subprocess.TimeoutExpired:
-            return None
-        if status != 0:
-            log(f"the program ended with status {status}; it wrote:\n{''.join(self.output())}")
-        return status
-
     def signal(self, number):
         os.kill(self.pid, number)
-
-    def stop(self):
-        if self.alive():
-            self.process.kill()
-            self.process.wait(timeout=10)
-        self.stdout.close()
-        self.stderr.close()
 
 
 def most_common_colour(image, step=3):
