@@ -91,8 +91,6 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
         CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) RememberWarning(message);
     if (type != QtFatalMsg) return;
-    // Qt gives up on what it could not read from a server that went away.
-    if (!x11::Connected() || !wayland::Connected()) DisplayLost();
     CannotStartQt(message);
 }
 
@@ -113,7 +111,18 @@ int ErrorOutput() { return g_stderr; }
     _exit(1);
 }
 
-[[noreturn]] void CannotStart(const std::string& reason) { Fail("cannot start: " + reason); }
+namespace {
+// Whether the display (X server or compositor) still answers.
+bool DisplayAnswers() { return x11::Connected() && wayland::Connected(); }
+}  // namespace
+
+// A start that fails because the display went away meanwhile (Qt giving up
+// on what it could not read, no GL context on a dead server) is said as the
+// lost display it is.
+[[noreturn]] void CannotStart(const std::string& reason) {
+    if (!DisplayAnswers()) DisplayLost();
+    Fail("cannot start: " + reason);
+}
 
 // The display went away: nothing can be shown any more and the threads may
 // be stuck in calls to it. End at once, quietly but for one line.
@@ -126,7 +135,7 @@ namespace {
 // own words.
 void ExitWhileQuiet() {
     if (g_capture < 0) return;
-    if (!x11::Connected() || !wayland::Connected()) DisplayLost();
+    if (!DisplayAnswers()) DisplayLost();
     WriteAll(g_stderr, Captured());
 }
 
