@@ -74,6 +74,10 @@ void ReleaseDisplayCheck();
 void WatchDisplay(QApplication* app);
 // Whether the X server still answers; async-signal-safe.
 bool Connected();
+// Once the program was connected to a local display: whether its server
+// still takes connections (a server that died may be noticed here before
+// the program's own connections show it). Not for signal handlers.
+bool StillListening();
 // The toolkit's connection is about to close (the toolkit stops).
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.

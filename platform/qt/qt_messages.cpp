@@ -114,13 +114,15 @@ int ErrorOutput() { return g_stderr; }
 namespace {
 // Whether the display (X server or compositor) still answers.
 bool DisplayAnswers() { return x11::Connected() && wayland::Connected(); }
+// The same, with a fresh look at a local X server: not in signal handlers.
+bool DisplayStillThere() { return DisplayAnswers() && x11::StillListening(); }
 }  // namespace
 
 // A start that fails because the display went away meanwhile (Qt giving up
 // on what it could not read, no GL context on a dead server) is said as the
 // lost display it is.
 [[noreturn]] void CannotStart(const std::string& reason) {
-    if (!DisplayAnswers()) DisplayLost();
+    if (!DisplayStillThere()) DisplayLost();
     Fail("cannot start: " + reason);
 }
 

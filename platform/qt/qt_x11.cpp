@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -146,6 +148,37 @@ void ReleaseDisplayCheck() {
     g_check_fd = -1;
     xcb_disconnect(g_check_connection);
     g_check_connection = nullptr;
+}
+
+bool StillListening() {
+    // Only once the program was connected: before that, a server that does
+    // not listen is one that could not be opened.
+    if (g_check_fd.load() < 0 && g_toolkit_connection == nullptr) return true;
+    // A local display, ":N" or "unix:N" with an optional screen.
+    const std::string display = DisplayName();
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return true;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix") return true;
+    char* end = nullptr;
+    const long number = std::strtol(display.c_str() + colon + 1, &end, 10);
+    if (end == display.c_str() + colon + 1 || number < 0) return true;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    // The abstract socket first (the server's own), then the file.
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof address.sun_path) return true;
+        path.copy(address.sun_path + offset, path.size());
+        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return true;
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        close(fd);
+        if (connected) return true;
+    }
+    return false;
 }
 
 bool Connected() {
