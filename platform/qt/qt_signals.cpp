@@ -1,5 +1,5 @@
-// The process's first moments: its standard streams and the signals that
-// ask it to quit (SIGINT and SIGTERM, the road File > Quit takes).
+// The process's first moments: its standard streams, the signals that ask
+// it to quit (SIGINT and SIGTERM, the road File > Quit takes) and SIGPIPE.
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -48,6 +48,15 @@ void PrepareProcess() {
             break;
         }
     }
+    // A write to a display whose server has died (xcb writes with writev)
+    // raises SIGPIPE, which would end the program silently, status -13,
+    // before the loss could be told. Ignored, the write fails with EPIPE,
+    // the connection reports the error and the program says the display was
+    // lost. The program starts no other programs that could inherit this.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = OnQuitSignal;

@@ -318,6 +318,42 @@ def second_signal(server):
             run.stop()
 
 
+@case("SIGPIPE, as a write to a server that has gone raises it")
+def broken_pipe(server):
+    # Writes to the display's socket after its server died raise SIGPIPE;
+    # the program must live on to tell the loss, so the signal alone ends
+    # nothing.
+    run = Run(server)
+    try:
+        draws(run)
+        run.process.send_signal(signal.SIGPIPE)
+        draws(run)
+        quits_with_zero(run)
+    finally:
+        run.stop()
+
+
+@case("the X server killed while the program is stopped")
+def server_dies_while_stopped():
+    # On SIGCONT every thread finds the display gone at once: the drawing
+    # thread in the middle of a frame's writes, the main loop in its poll.
+    for _ in range(3):
+        server = Server()
+        try:
+            run = Run(server)
+            try:
+                draws(run)
+                run.process.send_signal(signal.SIGSTOP)
+                server.process.kill()
+                server.process.wait()
+                run.process.send_signal(signal.SIGCONT)
+                ends_with_one_line(run, r"lost the connection to the display")
+            finally:
+                run.stop()
+        finally:
+            server.stop()
+
+
 @case("the window destroyed by another client")
 def window_destroyed(server):
     run = Run(server)
@@ -396,6 +432,7 @@ def main():
         runs(plain)
         little_address_space(plain)
         second_signal(plain)
+        broken_pipe(plain)
         window_destroyed(plain)
         huge_window(plain)
     finally:
@@ -405,6 +442,7 @@ def main():
     server_not_answering()
     early_signal()
     server_dies_at_start()
+    server_dies_while_stopped()
     if failures:
         e2e.log(f"{len(failures)} case(s) failed: {', '.join(failures)}")
         sys.exit(1)
