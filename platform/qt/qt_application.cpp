@@ -64,14 +64,9 @@ void StartApplication(BApplication* app, const std::string& identity) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";
     const bool wayland = platform.startsWith("wayland");
-    if (x11) {
-        x11::RequireDisplay();
-        WatchCrashes(x11::Connected);
-    }
-    if (wayland) {
-        wayland::RequireDisplay();
-        WatchCrashes(wayland::Connected);
-    }
+    if (x11) x11::RequireDisplay();
+    if (wayland) wayland::RequireDisplay();
+    if (x11 || wayland) WatchCrashes();
     AvoidBusAutolaunch();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);

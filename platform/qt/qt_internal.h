@@ -31,6 +31,11 @@ void StopQuitSignals();
 // does; any other waits for the end). Any thread.
 void InstallMessageHandler();
 [[noreturn]] void DisplayLost();
+// Whether the display (X server or compositor) is still there: the
+// program's connections open and, for a local X server, a fresh one
+// answered (qt_x11.cpp's StillListening). System calls only: signal
+// handlers may ask.
+bool DisplayStillThere();
 // "<program>: <text>".
 [[noreturn]] void Fail(const std::string& text);
 // The program's standard error, also while a QuietStart lives.
@@ -57,9 +62,8 @@ void RequireVisiblePlatform();
 // A screen's scale factor that no window can be drawn at.
 void RequireUsableScale();
 // From here on a crash that comes from a lost display (a library that met
-// a broken connection) ends the program as a lost display does;
-// `connected` tells whether the display still answers (async-signal-safe).
-void WatchCrashes(bool (*connected)());
+// a broken connection) ends the program as a lost display does.
+void WatchCrashes();
 
 // qt_x11.cpp: the X11 platform. Main thread.
 namespace x11 {
@@ -75,8 +79,9 @@ void WatchDisplay(QApplication* app);
 // Whether the X server still answers; async-signal-safe.
 bool Connected();
 // Once the program was connected to a local display: whether its server
-// still takes connections (a server that died may be noticed here before
-// the program's own connections show it). Not for signal handlers.
+// still answers a fresh connection (a server that died may be noticed here
+// before the program's own connections show it). Waits at most 2 s for the
+// answer; system calls only, so signal handlers may ask too.
 bool StillListening();
 // The toolkit's connection is about to close (the toolkit stops).
 void ForgetConnection();

@@ -111,12 +111,7 @@ int ErrorOutput() { return g_stderr; }
     _exit(1);
 }
 
-namespace {
-// Whether the display (X server or compositor) still answers.
-bool DisplayAnswers() { return x11::Connected() && wayland::Connected(); }
-// The same, with a fresh look at a local X server: not in signal handlers.
-bool DisplayStillThere() { return DisplayAnswers() && x11::StillListening(); }
-}  // namespace
+bool DisplayStillThere() { return x11::Connected() && wayland::Connected() && x11::StillListening(); }
 
 // A start that fails because the display went away meanwhile (Qt giving up
 // on what it could not read, no GL context on a dead server) is said as the
@@ -137,7 +132,7 @@ namespace {
 // own words.
 void ExitWhileQuiet() {
     if (g_capture < 0) return;
-    if (!DisplayAnswers()) DisplayLost();
+    if (!DisplayStillThere()) DisplayLost();
     WriteAll(g_stderr, Captured());
 }
 

@@ -22,14 +22,14 @@ namespace kits::backend {
 
 namespace {
 
-// The crash watch: the handlers it replaced, and what tells a lost display.
-bool (*g_connected)() = nullptr;
+// The crash watch: the handlers it replaced.
+std::atomic<bool> g_watching{false};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 struct sigaction g_previous[kCrashSignalCount];
 
 void OnCrash(int signal, siginfo_t*, void*) {
-    if (g_connected != nullptr && !g_connected()) {
+    if (g_watching.load() && !DisplayStillThere()) {
         // Only async-signal-safe calls from here.
         static std::atomic<bool> spoken{false};
         if (!spoken.exchange(true)) {
@@ -92,13 +92,13 @@ void RequireUsableScale() {
     }
 }
 
-void WatchCrashes(bool (*connected)()) {
-    g_connected = connected;
+void WatchCrashes() {
     struct sigaction action = {};
     action.sa_sigaction = OnCrash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
     for (size_t i = 0; i < kCrashSignalCount; ++i) sigaction(kCrashSignals[i], &action, &g_previous[i]);
+    g_watching = true;
 }
 
 }  // namespace kits::backend

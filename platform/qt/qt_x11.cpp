@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -37,6 +38,16 @@ int OnXlibIOError(Display*) { DisplayLost(); }
 xcb_connection_t* g_check_connection = nullptr;
 std::atomic<int> g_check_fd{-1};
 std::atomic<xcb_connection_t*> g_toolkit_connection{nullptr};
+
+// A local server's sockets (the abstract one, the server's own, then the
+// file), worked out once the check has connected, so that StillListening
+// needs nothing but system calls and may run in a signal handler.
+struct LocalSocket {
+    sockaddr_un address;
+    socklen_t length;
+};
+LocalSocket g_local_sockets[2];
+std::atomic<int> g_local_socket_count{0};
 
 // A server that accepts the connection but never answers it (stopped, or
 // hung) would keep the check waiting for ever: it gets this long.
@@ -79,6 +90,54 @@ bool PeerOpen(int fd) {
     if (fd < 0) return true;
     pollfd entry = {fd, POLLRDHUP, 0};
     return poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+// Whether the server at the other end of a fresh connection answers the
+// X connection request (little-endian, protocol 11.0, no authorisation):
+// false once it has closed the connection unanswered, true for any answer
+// and when none comes within the wait.
+bool AnswersConnectionRequest(int fd) {
+    constexpr int kWaitMs = 2000;
+    static const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ssize_t n;
+    do n = send(fd, request, sizeof request, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno != EPIPE && errno != ECONNRESET;
+    pollfd entry = {fd, POLLIN, 0};
+    int ready;
+    do ready = poll(&entry, 1, kWaitMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return true;
+    unsigned char answer;
+    do n = recv(fd, &answer, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0 || (n < 0 && errno != ECONNRESET);
+}
+
+// A local display, ":N" or "unix:N" with an optional screen, has its
+// server's sockets here; other displays (over TCP) have none.
+void FindLocalSockets() {
+    const std::string display = DisplayName();
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos) return;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix") return;
+    char* end = nullptr;
+    const long number = std::strtol(display.c_str() + colon + 1, &end, 10);
+    if (end == display.c_str() + colon + 1 || number < 0) return;
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    int count = 0;
+    for (const bool abstract : {true, false}) {
+        LocalSocket& local = g_local_sockets[count];
+        local.address = {};
+        local.address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof local.address.sun_path) return;
+        path.copy(local.address.sun_path + offset, path.size());
+        local.length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        ++count;
+    }
+    g_local_socket_count = count;
 }
 
 // Windows destroyed by another client: the program would live on with no
@@ -128,6 +187,7 @@ void RequireDisplay() {
         // The screen number is the display string's; the server may lack it.
         const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
         if (screen >= 0 && screen < screens) {
+            FindLocalSockets();
             g_check_connection = connection;
             g_check_fd = xcb_get_file_descriptor(connection);
             // Xlib's own handler would print and exit() should the server go
@@ -153,32 +213,29 @@ void ReleaseDisplayCheck() {
 bool StillListening() {
     // Only once the program was connected: before that, a server that does
     // not listen is one that could not be opened.
-    if (g_check_fd.load() < 0 && g_toolkit_connection == nullptr) return true;
-    // A local display, ":N" or "unix:N" with an optional screen.
-    const std::string display = DisplayName();
-    const size_t colon = display.rfind(':');
-    if (colon == std::string::npos) return true;
-    const std::string host = display.substr(0, colon);
-    if (!host.empty() && host != "unix") return true;
-    char* end = nullptr;
-    const long number = std::strtol(display.c_str() + colon + 1, &end, 10);
-    if (end == display.c_str() + colon + 1 || number < 0) return true;
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    // The abstract socket first (the server's own), then the file.
-    for (const bool abstract : {true, false}) {
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const size_t offset = abstract ? 1 : 0;
-        if (path.size() + offset >= sizeof address.sun_path) return true;
-        path.copy(address.sun_path + offset, path.size());
-        const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    if (g_check_fd.load() < 0 && g_toolkit_connection.load() == nullptr) return true;
+    // A server in the middle of dying may still hold its sockets open for a
+    // moment (a loaded machine can preempt its exit between one close and
+    // the next), so a connect alone proves little: the server must answer a
+    // connection request, or close it once it is gone. Any answer, a refusal
+    // included, is a live server; one that says nothing within the wait
+    // leaves the question open, and the caller keeps its own reason.
+    const int count = g_local_socket_count.load();
+    for (int i = 0; i < count; ++i) {
+        const LocalSocket& local = g_local_sockets[i];
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return true;
-        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0) {
+            close(fd);
+            continue;
+        }
+        const bool answers = AnswersConnectionRequest(fd);
         close(fd);
-        if (connected) return true;
+        return answers;
     }
-    return false;
+    // No socket takes connections: gone. A display that is not local
+    // cannot be asked this way.
+    return count == 0;
 }
 
 bool Connected() {

@@ -14,10 +14,13 @@ Runs its own X servers (no window manager), each ended by this program.
 import os
 import re
 import resource
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -64,6 +67,113 @@ class Server:
             self.process.send_signal(signal.SIGCONT)
             self.process.kill()
         self.process.wait()
+
+
+class DyingDisplay:
+    """A display in front of `server` that passes everything through until
+    it dies slowly, as a killed server may on a loaded machine: it answers
+    nothing more, its connections close one by one, the newest first, and
+    its socket stays a moment longer, taking connections and answering
+    none, before it closes too."""
+
+    GAP = 0.05  # seconds between one connection's end and the next
+    LINGER = 0.3  # seconds the socket outlives the connections
+
+    def __init__(self, server):
+        self.target = f"/tmp/.X11-unix/X{server.display[1:]}"
+        for number in range(64, 512):
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            # A lock in the servers' own form, so that no X server started
+            # meanwhile takes this number.
+            os.write(fd, f"{os.getpid():10d}\n".encode())
+            os.close(fd)
+            path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(path):
+                os.unlink(lock)
+                continue
+            break
+        else:
+            raise AssertionError("no free display number")
+        self.lock, self.path = lock, path
+        self.display = f":{number}"
+        self.env = {"DISPLAY": self.display}
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(64)
+        self.wake_r, self.wake_w = os.pipe()
+        self.dying = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        peer = {}  # each socket to the other end of its pair
+        while not self.dying.is_set():
+            ready, _, _ = select.select([self.listener, self.wake_r, *peer], [], [])
+            for s in ready:
+                if s is self.listener:
+                    client, _ = self.listener.accept()
+                    upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    try:
+                        upstream.connect(self.target)
+                    except OSError:
+                        client.close()
+                        continue
+                    peer[client], peer[upstream] = upstream, client
+                elif s is not self.wake_r and s in peer:
+                    try:
+                        data = s.recv(1 << 16)
+                    except OSError:
+                        data = b""
+                    if data:
+                        try:
+                            peer[s].sendall(data)
+                            continue
+                        except OSError:
+                            pass
+                    other = peer.pop(s)
+                    peer.pop(other, None)
+                    s.close()
+                    other.close()
+        # Dying: connections are taken and never answered.
+        held = []
+
+        def linger(seconds):
+            deadline = time.monotonic() + seconds
+            while (left := deadline - time.monotonic()) > 0:
+                if select.select([self.listener], [], [], left)[0]:
+                    held.append(self.listener.accept()[0])
+        clients = [s for s in peer if s.family == socket.AF_UNIX and s.getsockname() == self.path]
+        for client in reversed(clients):  # accepted in this order
+            client.close()
+            peer[client].close()
+            linger(self.GAP)
+        linger(self.LINGER)
+        self.listener.close()
+        for s in held:
+            s.close()
+        self._remove()
+
+    def die(self):
+        self.dying.set()
+        os.write(self.wake_w, b"x")
+        self.thread.join()
+
+    def _remove(self):
+        for path in (self.path, self.lock):
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+
+    def stop(self):
+        if self.thread.is_alive():
+            self.die()
+        os.close(self.wake_r)
+        os.close(self.wake_w)
 
 
 # --- The program ---------------------------------------------------------------
@@ -333,6 +443,28 @@ def broken_pipe(server):
         run.stop()
 
 
+@case("the X server dying slowly while the program starts")
+def server_dies_slowly_at_start():
+    # Its connections are gone while its socket still takes new ones: what
+    # the program meets when it asks too early whether the server is there.
+    server = Server()
+    try:
+        for moment in [0.025 * i for i in range(10)] + [0.05 + 0.01 * i for i in range(6)]:
+            display = DyingDisplay(server)
+            try:
+                run = Run(display)
+                try:
+                    time.sleep(moment)  # the moment is the case
+                    display.die()
+                    ends_with_one_line(run, r"display")
+                finally:
+                    run.stop()
+            finally:
+                display.stop()
+    finally:
+        server.stop()
+
+
 @case("the X server killed while the program is stopped")
 def server_dies_while_stopped():
     # On SIGCONT every thread finds the display gone at once: the drawing
@@ -442,6 +574,7 @@ def main():
     server_not_answering()
     early_signal()
     server_dies_at_start()
+    server_dies_slowly_at_start()
     server_dies_while_stopped()
     if failures:
         e2e.log(f"{len(failures)} case(s) failed: {', '.join(failures)}")

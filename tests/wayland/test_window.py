@@ -69,8 +69,17 @@ def main(exe, applications):
             assert (g.width, g.height) == (411, 411), f"content {g}, expected 411 x 411"
 
             # Opaque: the grey, not the desktop or white through the view.
-            colour = S.most_common_colour(sway.screenshot(g))
-            assert colour == GL_CLEAR, f"the window's most common colour is {colour}, not the view's grey"
+            # The window's first buffer may come before the view's first
+            # frame (the toolkit's window colour), so the grey is waited for.
+            colours = []
+
+            def grey():
+                colours.append(S.most_common_colour(sway.screenshot(g)))
+                return colours[-1] == GL_CLEAR
+            try:
+                wait_until(grey, "the view's grey", timeout=10, interval=0.1)
+            except AssertionError:
+                raise AssertionError(f"the window's most common colour is {colours[-1]}, not the view's grey")
             check_gl_area(program, "at start")
 
             # A still picture to compare: no spin about any axis.
