@@ -42,16 +42,31 @@ def check_same_picture(reference, now, what):
 
 def check_gl_area(program, what):
     """The GL view covers the window below the bar to its edges, the bar has
-    none of it."""
-    g = program.content()
-    shot = program.sway.screenshot(g)
-    ratio = shot.width / g.width
-    bar = shot.crop(0, 0, shot.width, int(MENU_BAR_HEIGHT * ratio) - 1)
-    assert S.most_common_colour(bar) != GL_CLEAR, f"{what}: the GL view covers the menu bar"
-    view = shot.crop(0, int(MENU_BAR_HEIGHT * ratio) + 1, shot.width, shot.height - int(MENU_BAR_HEIGHT * ratio) - 1)
-    assert S.most_common_colour(view) == GL_CLEAR, f"{what}: the view is not mostly its clear grey"
-    corners = [view.pixel(x, y) for x in (0, view.width - 1) for y in (0, view.height - 1)]
-    assert all(c != program.sway.background for c in corners), f"{what}: the view leaves the desktop showing: {corners}"
+    none of it. Frames come on their own time (a resize's first buffer may
+    still be on its way), so the picture is looked at until it holds."""
+    problems = []
+
+    def holds():
+        g = program.content()
+        shot = program.sway.screenshot(g)
+        ratio = shot.width / g.width
+        bar = shot.crop(0, 0, shot.width, int(MENU_BAR_HEIGHT * ratio) - 1)
+        view = shot.crop(0, int(MENU_BAR_HEIGHT * ratio) + 1, shot.width,
+                         shot.height - int(MENU_BAR_HEIGHT * ratio) - 1)
+        corners = [view.pixel(x, y) for x in (0, view.width - 1) for y in (0, view.height - 1)]
+        if S.most_common_colour(bar) == GL_CLEAR:
+            problems.append("the GL view covers the menu bar")
+        elif S.most_common_colour(view) != GL_CLEAR:
+            problems.append("the view is not mostly its clear grey")
+        elif any(c == program.sway.background for c in corners):
+            problems.append(f"the view leaves the desktop showing: {corners}")
+        else:
+            return True
+        return False
+    try:
+        wait_until(holds, f"the view {what}", timeout=5, interval=0.1)
+    except AssertionError:
+        raise AssertionError(f"{what}: {problems[-1]}")
 
 
 def main(exe, applications):
