@@ -524,6 +524,16 @@ def huge_window(server):
         g = wait_until(surface, "the GL surface to grow", timeout=20)
         assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
         assert run.process.poll() is None, f"ended with status {run.process.returncode}"
+        # Back to a size the screen shows: the view follows. (At the
+        # driver's limit a frame of software GL takes seconds and gigabytes,
+        # hence the long wait.)
+        subprocess.run(["xdotool", "windowsize", str(window), "400", "400"], env=env, check=True)
+
+        def small():
+            _, children = e2e.tree(window)
+            return children and all(g.width <= 400 and g.height <= 400 for _, g in children)
+        wait_until(small, "the GL surface to shrink back", timeout=120)
+        draws(run)
         quits_with_zero(run)
     finally:
         run.stop()
