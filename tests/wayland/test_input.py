@@ -19,8 +19,11 @@ from sway import log, wait_until
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # The wave alone moves the cubes' shape by less than STILL (0.003 to 0.04
-# here); a spin of 2 degrees a frame by more than MOVING (0.09 to 0.36).
-STILL, MOVING = 0.065, 0.085
+# here, up to 0.066 in a sanitizer build on a loaded machine, whose few
+# frames a second average the wave's leaps out less); a spin of 2 degrees a
+# frame by more than MOVING (0.34 to 0.39 there; 0.09 seen at worst, and the
+# turn is looked for again until it shows).
+STILL, MOVING = 0.12, 0.15
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
