@@ -443,13 +443,19 @@ def broken_pipe(server):
         run.stop()
 
 
+# Moments after the program's start to end its display at: over the whole
+# start, and more often where the GL view's window is made (some 50 to 100
+# ms in).
+START_MOMENTS = [0.025 * i for i in range(10)] + [0.05 + 0.01 * i for i in range(6)]
+
+
 @case("the X server dying slowly while the program starts")
 def server_dies_slowly_at_start():
     # Its connections are gone while its socket still takes new ones: what
     # the program meets when it asks too early whether the server is there.
     server = Server()
     try:
-        for moment in [0.025 * i for i in range(10)] + [0.05 + 0.01 * i for i in range(6)]:
+        for moment in START_MOMENTS:
             display = DyingDisplay(server)
             try:
                 run = Run(display)
@@ -541,10 +547,7 @@ def huge_window(server):
 
 @case("the X server killed while the program starts")
 def server_dies_at_start():
-    # Over the whole start, and more often where the GL view's window is
-    # made (some 50 to 100 ms in).
-    moments = [0.025 * i for i in range(10)] + [0.05 + 0.01 * i for i in range(6)]
-    for moment in moments:
+    for moment in START_MOMENTS:
         server = Server()
         try:
             run = Run(server)
