@@ -20,9 +20,9 @@ ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # The wave alone moves the cubes' shape by less than STILL (0.003 to 0.04
 # here, up to 0.066 in a sanitizer build on a loaded machine, whose few
-# frames a second average the wave's leaps out less); a spin of 2 degrees a
-# frame by more than MOVING (0.34 to 0.39 there; 0.09 seen at worst, and the
-# turn is looked for again until it shows).
+# frames a second average the wave's leaps out less). A spin of 2 degrees a
+# frame moves it by more than MOVING once the grid has turned some tens of
+# degrees (0.34 to 0.39 within two seconds at full speed).
 STILL, MOVING = 0.12, 0.15
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
@@ -62,12 +62,30 @@ def check_still(program, what):
     assert m < STILL, f"{what}: the grid still turns (its shape moves by {m:.3f})"
 
 
+def shape_now(program, run=4):
+    """The cubes' shape now, a mean over `run` looks (as motion's)."""
+    samples = []
+    for _ in range(run):
+        samples.append(S.shape(program.sway.screenshot(program.gl_area())))
+        time.sleep(0.05)
+    return tuple(sum(s[i] for s in samples) / run for i in range(5))
+
+
 def check_turning(program, what):
-    # A spin shows within a second; look a few times, as the first frames
-    # after the key may not have turned far yet.
-    moved = wait_until(lambda: (lambda m: m if m > MOVING else None)(motion(program)),
-                       f"{what}: the grid to turn", timeout=8, interval=0)
-    log(f"{what}: the cubes' shape moves by {moved:.3f}")
+    # A spin adds up frame by frame: the shape is compared with the one
+    # first seen until it has moved far, however few frames a second a
+    # slow build on a busy machine draws.
+    start = shape_now(program)
+    seen = []
+
+    def moved():
+        seen.append(max(abs(a - b) for a, b in zip(start, shape_now(program))))
+        return seen[-1] > MOVING
+    try:
+        wait_until(moved, f"{what}: the grid to turn", timeout=8, interval=0)
+    except AssertionError:
+        raise AssertionError(f"{what}: the grid does not turn (its shape moved by {max(seen):.3f} at most)")
+    log(f"{what}: the cubes' shape moved by {seen[-1]:.3f}")
 
 
 def marks(program, axis):
