@@ -22,7 +22,8 @@ NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # here, up to 0.066 in a sanitizer build on a loaded machine, whose few
 # frames a second average the wave's leaps out less). A spin of 2 degrees a
 # frame moves it by more than MOVING once the grid has turned some tens of
-# degrees (0.34 to 0.39 within two seconds at full speed).
+# degrees (0.34 to 0.39 within two seconds at full speed; about one axis
+# alone its measures swing through 0.2 to 0.3).
 STILL, MOVING = 0.12, 0.15
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
@@ -72,20 +73,23 @@ def shape_now(program, run=4):
 
 
 def check_turning(program, what):
-    # A spin adds up frame by frame: the shape is compared with the one
-    # first seen until it has moved far, however few frames a second a
-    # slow build on a busy machine draws.
-    start = shape_now(program)
-    seen = []
+    # A spin swings the measures of the cubes' shape through their whole
+    # range as the grid turns (about one axis alone by some 0.2 to 0.3,
+    # from wherever the turn was first seen); the range seen since the key
+    # grows until it shows, however few frames a second a slow build on a
+    # busy machine draws.
+    shapes = []
+    spans = [0.0]
 
     def moved():
-        seen.append(max(abs(a - b) for a, b in zip(start, shape_now(program))))
-        return seen[-1] > MOVING
+        shapes.append(shape_now(program))
+        spans.append(max(max(s[i] for s in shapes) - min(s[i] for s in shapes) for i in range(5)))
+        return spans[-1] > MOVING
     try:
         wait_until(moved, f"{what}: the grid to turn", timeout=8, interval=0)
     except AssertionError:
-        raise AssertionError(f"{what}: the grid does not turn (its shape moved by {max(seen):.3f} at most)")
-    log(f"{what}: the cubes' shape moved by {seen[-1]:.3f}")
+        raise AssertionError(f"{what}: the grid does not turn (its shape moved by {spans[-1]:.3f} at most)")
+    log(f"{what}: the cubes' shape moved by {spans[-1]:.3f}")
 
 
 def marks(program, axis):
