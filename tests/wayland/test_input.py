@@ -21,10 +21,11 @@ NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # The wave alone moves the cubes' shape by less than STILL (0.003 to 0.04
 # here, up to 0.066 in a sanitizer build on a loaded machine, whose few
 # frames a second average the wave's leaps out less). A spin of 2 degrees a
-# frame moves it by more than MOVING once the grid has turned some tens of
-# degrees (0.34 to 0.39 within two seconds at full speed; about one axis
-# alone its measures swing through 0.2 to 0.3).
-STILL, MOVING = 0.12, 0.15
+# frame swings its measures through more than MOVING: 0.34 to 0.39 within
+# two seconds at full speed, but only 0.10 to 0.12 about X alone where the
+# spins before left the grid seen end-on (its long side towards the
+# viewer), so a turn is given time to show its whole swing.
+STILL, MOVING = 0.08, 0.09
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
@@ -74,10 +75,9 @@ def shape_now(program, run=4):
 
 def check_turning(program, what):
     # A spin swings the measures of the cubes' shape through their whole
-    # range as the grid turns (about one axis alone by some 0.2 to 0.3,
-    # from wherever the turn was first seen); the range seen since the key
-    # grows until it shows, however few frames a second a slow build on a
-    # busy machine draws.
+    # range as the grid turns, from wherever the turn was first seen; the
+    # range seen since the key grows until it shows, however few frames a
+    # second a slow build on a busy machine draws.
     shapes = []
     spans = [0.0]
 
