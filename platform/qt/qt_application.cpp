@@ -59,6 +59,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     PrepareProcess();
+    WatchCrashes();
     RequireDescriptors();
     ChoosePlatform();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -66,7 +67,6 @@ void StartApplication(BApplication* app, const std::string& identity) {
     const bool wayland = platform.startsWith("wayland");
     if (x11) x11::RequireDisplay();
     if (wayland) wayland::RequireDisplay();
-    if (x11 || wayland) WatchCrashes();
     AvoidBusAutolaunch();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);

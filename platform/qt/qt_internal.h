@@ -61,8 +61,12 @@ void RequireDescriptors();
 void RequireVisiblePlatform();
 // A screen's scale factor that no window can be drawn at.
 void RequireUsableScale();
-// From here on a crash that comes from a lost display (a library that met
-// a broken connection) ends the program as a lost display does.
+
+// qt_crash.cpp: from here on a fatal signal in any thread leaves one line
+// ("<program>: crashed: SIGSEGV in thread <name>, in <library>") and ends
+// the process by that signal; one that comes from a lost display (a
+// library that met a broken connection) ends it as a lost display does.
+// A handler that was there before (a sanitizer's) keeps its own report.
 void WatchCrashes();
 
 // qt_x11.cpp: the X11 platform. Main thread.

@@ -1,6 +1,5 @@
 // The checks of a start that do not belong to one windowing system: enough
-// file descriptors, a platform that shows windows, a usable scale factor,
-// and the watch for crashes that come from a lost display.
+// file descriptors, a platform that shows windows, a usable scale factor.
 #include <QGuiApplication>
 #include <QScreen>
 #include <QString>
@@ -21,33 +20,6 @@
 namespace kits::backend {
 
 namespace {
-
-// The crash watch: the handlers it replaced.
-std::atomic<bool> g_watching{false};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
-struct sigaction g_previous[kCrashSignalCount];
-
-void OnCrash(int signal, siginfo_t*, void*) {
-    if (g_watching.load() && !DisplayStillThere()) {
-        // Only async-signal-safe calls from here.
-        static std::atomic<bool> spoken{false};
-        if (!spoken.exchange(true)) {
-            const int out = ErrorOutput();
-            const char* name = program_invocation_short_name;
-            [[maybe_unused]] ssize_t n = write(out, name, strlen(name));
-            static const char text[] = ": lost the connection to the display\n";
-            n = write(out, text, sizeof text - 1);
-        }
-        _exit(1);
-    }
-    // A crash of its own: as it would have been without the watch (the
-    // instruction runs again under the handler before, or the abort comes
-    // again once this returns).
-    for (size_t i = 0; i < kCrashSignalCount; ++i)
-        if (kCrashSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
-    if (signal == SIGABRT) raise(signal);
-}
 
 // The scale factor of each screen must be a number windows can be drawn
 // at: neither a window's menu text shrunk below a pixel nor its size grown
@@ -90,15 +62,6 @@ void RequireUsableScale() {
         std::snprintf(text, sizeof text, "%g", double(ratio));
         CannotStart(std::string("the scale factor ") + text + " is out of range");
     }
-}
-
-void WatchCrashes() {
-    struct sigaction action = {};
-    action.sa_sigaction = OnCrash;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    for (size_t i = 0; i < kCrashSignalCount; ++i) sigaction(kCrashSignals[i], &action, &g_previous[i]);
-    g_watching = true;
 }
 
 }  // namespace kits::backend
