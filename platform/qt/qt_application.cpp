@@ -81,9 +81,11 @@ void StartApplication(BApplication* app, const std::string& identity) {
     RequireUsableScale();
     g_app->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
-    // Start-up is over at the loop's first pass; the check's connection
-    // stays until then.
+    // Start-up is over at the loop's first pass, once the program's threads
+    // exist; the check's connection and the libraries' held text stay until
+    // then.
     if (x11) Post([] { x11::ReleaseDisplayCheck(); });
+    Post([] { ReleaseHeldText(); });
     WatchQuitSignals(app);
     x11::WatchDisplay(g_app);
     wayland::Watch();
@@ -104,6 +106,7 @@ void StopApplication() {
     delete g_app;
     g_app = nullptr;
     x11::ReleaseDisplayCheck();
+    ReleaseHeldText();
     g_started = false;
 }
 

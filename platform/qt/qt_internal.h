@@ -41,17 +41,26 @@ bool DisplayStillThere();
 // The program's standard error, also while a QuietStart lives.
 int ErrorOutput();
 // While one lives, what libraries write to standard error is kept aside:
-// said afterwards if all goes well, dropped if the program cannot start,
-// so that a failure to start is its one line alone. Main thread.
+// during start-up held until ReleaseHeldText(), dropped if the program
+// cannot start, so that a failure to start is its one line alone; after
+// it, said when the QuietStart ends. Main thread.
 class QuietStart {
 public:
     QuietStart();
     ~QuietStart();
     QuietStart(const QuietStart&) = delete;
     QuietStart& operator=(const QuietStart&) = delete;
-    // What was written while it lived, which is then not said afterwards.
+    // What was written while the innermost one lived, which is then not
+    // said afterwards.
     static std::string Take();
+
+private:
+    long saved_take_from_;
 };
+// The start is over (the loop's first pass: the program's threads exist):
+// what the libraries said during it is said now, and later QuietStarts say
+// theirs as they end. Main thread.
+void ReleaseHeldText();
 
 // qt_startup.cpp: the checks of a start, each ending the program with its
 // one line (CannotStart) when it fails. Main thread.
@@ -91,6 +100,9 @@ bool StillListening();
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message);
+// Where Qt's warning says that it could not connect, the reason the server
+// gave, from what libxcb said (`said`): the line's reason, or empty.
+std::string RefusalReason(const QString& warning, const std::string& said);
 }  // namespace x11
 
 // qt_wayland.cpp: the Wayland platform. Main thread.

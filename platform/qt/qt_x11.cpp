@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "backend/backend.h"
@@ -83,6 +85,31 @@ std::string ConnectionError(int error) {
         case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the server lacks an extension";
         default: return "cannot connect to the server";
     }
+}
+
+// The authority file libxcb would read (XAUTHORITY, else ~/.Xauthority)
+// must be one it can read to its end: a device or a pipe there
+// (/dev/zero, a FIFO) would keep it reading or waiting until the answer's
+// time is up, and the line would blame the server. One that does not exist
+// is no authority at all, which the server may accept.
+void RequireReadableAuthority() {
+    std::string path;
+    if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
+        path = file;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        path = std::string(home) + "/.Xauthority";
+    } else {
+        return;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+    } else if (!S_ISREG(info.st_mode)) {
+        CannotStart(CannotOpen("cannot read the authority file \"" + path + "\": not a regular file"));
+    } else if (access(path.c_str(), R_OK) == 0) {
+        return;
+    }
+    CannotStart(CannotOpen("cannot read the authority file \"" + path + "\": " + std::strerror(errno)));
 }
 
 // Whether the other end of a connection is still open, without waiting.
@@ -163,6 +190,7 @@ public:
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     if (DisplayName().empty()) CannotStart(CannotOpen(""));
+    RequireReadableAuthority();
     int screen = 0;
     xcb_connection_t* connection = nullptr;
     std::string said;
@@ -268,6 +296,17 @@ void ForgetConnection() { g_toolkit_connection = nullptr; }
 
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("X11 connection broke"));
+}
+
+std::string RefusalReason(const QString& warning, const std::string& said) {
+    if (!warning.startsWith(QLatin1String("could not connect to display"))) return {};
+    // libxcb writes a refusing server's reason with no end of line, after
+    // whatever the libraries said before.
+    std::string reason = said;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    const size_t line = reason.rfind('\n');
+    if (line != std::string::npos) reason.erase(0, line + 1);
+    return reason.empty() ? std::string() : CannotOpen(reason);
 }
 
 }  // namespace kits::backend::x11
