@@ -61,6 +61,9 @@ void StartApplication(BApplication* app, const std::string& identity) {
     PrepareProcess();
     WatchCrashes();
     RequireDescriptors();
+    RequireStack();
+    RequireData();
+    AvoidUnwritableShaderCache();
     ChoosePlatform();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";

@@ -64,8 +64,15 @@ void ReleaseHeldText();
 
 // qt_startup.cpp: the checks of a start, each ending the program with its
 // one line (CannotStart) when it fails. Main thread.
-// Too few file descriptors allowed, and no way to raise the limit.
+// Too few file descriptors free, and no way to raise the limit.
 void RequireDescriptors();
+// A stack or data size limit below what the start needs.
+void RequireStack();
+void RequireData();
+// Where Mesa's shader cache cannot be written (its file system read-only or
+// full, its folder not the user's), Mesa is told to keep none, unless the
+// user said otherwise.
+void AvoidUnwritableShaderCache();
 // A Qt platform that shows no desktop windows, checked for the first window.
 void RequireVisiblePlatform();
 // A screen's scale factor that no window can be drawn at.
