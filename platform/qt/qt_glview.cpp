@@ -195,18 +195,19 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
-    // draw, in device pixels, whatever the scale factor.
+    // draw nor past what the screens show, in device pixels, whatever the
+    // scale factor.
     const qreal ratio = surface->devicePixelRatio();
-    const int logical = std::max(1, int(std::floor(double(limit) / ratio)));
+    const QSize logical = LargestSize(ratio, limit);
     surface->max_pixels = limit;
-    surface->setMaximumSize(QSize(logical, logical));
-    container->setMaximumSize(logical, logical);
+    surface->setMaximumSize(logical);
+    container->setMaximumSize(logical);
     if (window != nullptr) {
         const int extraWidth = std::max(0, window->QWidget::width() - container->width());
         const int extraHeight = std::max(0, window->QWidget::height() - container->height());
         const QSize most = window->maximumSize();
-        window->setMaximumSize(std::min(most.width(), logical + extraWidth),
-                               std::min(most.height(), logical + extraHeight));
+        window->setMaximumSize(std::min(most.width(), logical.width() + extraWidth),
+                               std::min(most.height(), logical.height() + extraHeight));
     }
     surface->pixel_width = DevicePixels(container->width(), ratio, limit);
     surface->pixel_height = DevicePixels(container->height(), ratio, limit);

@@ -68,6 +68,9 @@ std::mutex g_warning_mutex;
 std::string g_last_warning;
 
 void RememberWarning(const QString& message) {
+    // Qt's note that it made a runtime folder of its own is no platform's
+    // complaint.
+    if (message.startsWith(QLatin1String("QStandardPaths: "))) return;
     std::string text = message.toStdString();
     std::lock_guard lock(g_warning_mutex);
     g_last_warning = std::move(text);

@@ -4,10 +4,13 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -127,6 +130,17 @@ QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
 
 // --- WindowPeer -------------------------------------------------------------
 
+QSize LargestSize(double ratio, int device_limit) {
+    if (!std::isfinite(ratio) || ratio <= 0) ratio = 1;
+    const int by_limit =
+        std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(double(device_limit) / ratio))));
+    // Screens' geometries are in logical pixels already.
+    QRect screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens = screens.united(screen->geometry());
+    if (screens.isEmpty()) return QSize(by_limit, by_limit);
+    return QSize(std::clamp(screens.width(), 1, by_limit), std::clamp(screens.height(), 1, by_limit));
+}
+
 WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     : QWidget(nullptr), queue(std::move(q)) {
     static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
@@ -147,13 +161,12 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // No larger than X can make a window (32767 pixels a side), at any
-    // scale factor; a GL view in it may lower that to what it can draw.
-    const double ratio = devicePixelRatioF();
-    if (std::isfinite(ratio) && ratio > 0) {
-        const int most = std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(32767 / ratio))));
-        setMaximumSize(std::min(maximumWidth(), most), std::min(maximumHeight(), most));
-    }
+    // No larger than X can make a window (32767 pixels a side) nor than
+    // the screens show, in device pixels at any scale factor (a larger
+    // frame is made smaller); a GL view in it may lower that to what it can
+    // draw.
+    const QSize most = LargestSize(devicePixelRatioF(), 32767);
+    setMaximumSize(std::min(maximumWidth(), most.width()), std::min(maximumHeight(), most.height()));
     // Native now: GL views draw into their surfaces before the first show.
     winId();
 }
@@ -167,7 +180,19 @@ void WindowPeer::closeEvent(QCloseEvent* event) {
     PostToQueue(queue, BMessage(B_QUIT_REQUESTED));
 }
 
+// A window made larger than its maximum from outside (with no window
+// manager nothing holds it to its size hints) is made its maximum again,
+// before anything is painted at that size: its backing store alone would
+// take four bytes a pixel.
+static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
+    const QSize most = widget->maximumSize();
+    if (size.width() <= most.width() && size.height() <= most.height()) return false;
+    widget->resize(size.boundedTo(most));
+    return true;
+}
+
 void WindowPeer::resizeEvent(QResizeEvent* event) {
+    if (KeptWithinMaximum(this, event->size())) return;
     const float newWidth = float(event->size().width() - 1), newHeight = float(event->size().height() - 1);
     if (newWidth == width && newHeight == height) return;
     for (auto& view : views)
