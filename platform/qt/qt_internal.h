@@ -8,6 +8,7 @@
 
 class BApplication;
 class QApplication;
+class QSize;
 class QString;
 
 namespace kits::backend {
@@ -107,6 +108,9 @@ bool StillListening();
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message);
+// The size of the X root window, all screens together, in device pixels;
+// empty off X11.
+QSize RootSize();
 // Where Qt's warning says that it could not connect, the reason the server
 // gave, from what libxcb said (`said`): the line's reason, or empty.
 std::string RefusalReason(const QString& warning, const std::string& said);

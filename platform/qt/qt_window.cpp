@@ -134,11 +134,22 @@ QSize LargestSize(double ratio, int device_limit) {
     if (!std::isfinite(ratio) || ratio <= 0) ratio = 1;
     const int by_limit =
         std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(double(device_limit) / ratio))));
-    // Screens' geometries are in logical pixels already.
-    QRect screens;
-    for (const QScreen* screen : QGuiApplication::screens()) screens = screens.united(screen->geometry());
+    // In device pixels: X's root window; elsewhere the screens' union, which
+    // Qt keeps in logical pixels, each at its own ratio.
+    QSize screens = backend::x11::RootSize();
+    if (screens.isEmpty()) {
+        QRect all;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect g = screen->geometry();
+            const qreal r = screen->devicePixelRatio();
+            all = all.united(QRect(int(std::lround(g.x() * r)), int(std::lround(g.y() * r)),
+                                   int(std::lround(g.width() * r)), int(std::lround(g.height() * r))));
+        }
+        screens = all.size();
+    }
     if (screens.isEmpty()) return QSize(by_limit, by_limit);
-    return QSize(std::clamp(screens.width(), 1, by_limit), std::clamp(screens.height(), 1, by_limit));
+    const auto logical = [&](int device) { return std::clamp(int(std::floor(device / ratio)), 1, by_limit); };
+    return QSize(logical(screens.width()), logical(screens.height()));
 }
 
 WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)

@@ -7,6 +7,7 @@
 #include <qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,11 +88,21 @@ std::string ConnectionError(int error) {
     }
 }
 
+// Whether a device reads as empty (as /dev/null does), without waiting.
+bool EndsAtOnce(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    close(fd);
+    return n == 0;
+}
+
 // The authority file libxcb would read (XAUTHORITY, else ~/.Xauthority)
 // must be one it can read to its end: a device or a pipe there
 // (/dev/zero, a FIFO) would keep it reading or waiting until the answer's
 // time is up, and the line would blame the server. One that does not exist
-// is no authority at all, which the server may accept.
+// or cannot be opened is no authority at all, which the server may accept.
 void RequireReadableAuthority() {
     std::string path;
     if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
@@ -103,13 +114,16 @@ void RequireReadableAuthority() {
     }
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return;
+        return;
+    } else if (S_ISCHR(info.st_mode) && EndsAtOnce(path)) {
+        return;  // /dev/null: no authority
     } else if (!S_ISREG(info.st_mode)) {
         CannotStart(CannotOpen("cannot read the authority file \"" + path + "\": not a regular file"));
-    } else if (access(path.c_str(), R_OK) == 0) {
+    } else {
+        // One that cannot be opened is no authority to libxcb either; a
+        // server that wants one says so.
         return;
     }
-    CannotStart(CannotOpen("cannot read the authority file \"" + path + "\": " + std::strerror(errno)));
 }
 
 // Whether the other end of a connection is still open, without waiting.
@@ -296,6 +310,15 @@ void ForgetConnection() { g_toolkit_connection = nullptr; }
 
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("X11 connection broke"));
+}
+
+QSize RootSize() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return {};
+    const xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (roots.rem <= 0) return {};
+    return QSize(roots.data->width_in_pixels, roots.data->height_in_pixels);
 }
 
 std::string RefusalReason(const QString& warning, const std::string& said) {
