@@ -136,6 +136,7 @@ grep -qx "Name=from Kestrova with Love" "$entry" || fail "Name is not the window
 grep -qx "Icon=$name" "$entry" || fail "the entry's icon is not $name"
 grep -qx "Exec=gl-vo" "$entry" || fail "Exec should be the bare command, no arguments"
 grep -qF "usr/share/applications/$name.desktop" "$work/man.line" || fail "the page names another desktop entry"
+grep -qF "usr/share/icons/hicolor/scalable/apps/$name.svg" "$work/man.line" || fail "the page does not name the icon"
 
 # AppStream: the metainfo validates (no error, no warning), alone and with
 # the desktop entry it launches, and is named after the same identity.
