@@ -174,8 +174,15 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     container->setFocusPolicy(Qt::NoFocus);
     container->setAccessibleName(QString::fromUtf8(view->Name()));
     const BRect frame = view->Frame();
+    // Made no larger than the screens show from the start: a surface made
+    // larger keeps its first buffers' size on Wayland (gigabytes at a large
+    // scale factor) until the driver's limit below is known.
+    const QSize screens = LargestSize(surface->devicePixelRatio(), 32767);
+    surface->setMaximumSize(screens);
+    container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
-                           int(std::lround(frame.Width())) + 1, int(std::lround(frame.Height())) + 1);
+                           std::min(int(std::lround(frame.Width())) + 1, screens.width()),
+                           std::min(int(std::lround(frame.Height())) + 1, screens.height()));
     // Native surfaces now, so that the context can be made current before
     // the window is first shown.
     surface->create();
