@@ -366,7 +366,9 @@ CANNOT_START = [
      r"too few file descriptors free", {"free_fds": 5}),
     ("64 file descriptors, all but 12 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
      r"too few file descriptors free", {"free_fds": 12}),
-    ("stack size limit 16 KiB", "plain", {}, ((resource.RLIMIT_STACK, 16 << 10),), r"stack size limit \(16 KiB\)"),
+    # (With 16 KiB the dynamic loader itself, before any of the program's
+    # code, may overflow the stack, depending on where the system puts it.)
+    ("stack size limit 32 KiB", "plain", {}, ((resource.RLIMIT_STACK, 32 << 10),), r"stack size limit \(32 KiB\)"),
     ("stack size limit 64 KiB", "plain", {}, ((resource.RLIMIT_STACK, 64 << 10),), r"stack size limit \(64 KiB\)"),
     ("no thread can be made, after a library's warnings", "plain", {"MESA_GL_VERSION_OVERRIDE": "banana"},
      ((resource.RLIMIT_NPROC, 3),), r"[Tt]hread", {"unprivileged": True}),
