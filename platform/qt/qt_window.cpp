@@ -135,15 +135,18 @@ QSize LargestSize(double ratio, int device_limit) {
     const int by_limit =
         std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(double(device_limit) / ratio))));
     // In device pixels: X's root window; elsewhere the screens' union, which
-    // Qt keeps in logical pixels, each at its own ratio.
+    // Qt keeps in logical pixels, each at its own ratio and rounded to the
+    // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
+    // device pixels.
     QSize screens = backend::x11::RootSize();
     if (screens.isEmpty()) {
+        const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
         QRect all;
         for (const QScreen* screen : QGuiApplication::screens()) {
             const QRect g = screen->geometry();
             const qreal r = screen->devicePixelRatio();
-            all = all.united(QRect(int(std::lround(g.x() * r)), int(std::lround(g.y() * r)),
-                                   int(std::lround(g.width() * r)), int(std::lround(g.height() * r))));
+            all = all.united(QRect(int(std::lround(g.x() * r)), int(std::lround(g.y() * r)), device(g.width(), r),
+                                   device(g.height(), r)));
         }
         screens = all.size();
     }
