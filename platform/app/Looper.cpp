@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/AppDefs.h"
+#include "app/CountedLock.h"
+#include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Registry.h"
 #include "kernel/Waits.h"
@@ -24,7 +26,7 @@ int32 PostToHandler(BHandler* target, const BMessage& message) {
     envelope.message = std::make_unique<BMessage>(message);
     envelope.target = target;
     envelope.toLooper = target == looper;
-    return looper->Queue()->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
+    return looper->Queue(Internal::Key())->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
 }
 
 bool MessageQueue::Post(Envelope envelope) {
@@ -116,7 +118,8 @@ BLooper::BLooper(const char* name, int32 priority)
     : BHandler(name),
       queue_(std::make_shared<kits::MessageQueue>()),
       thread_name_(name ? name : ""),
-      priority_(priority) {
+      priority_(priority),
+      lock_(std::make_unique<kits::CountedLock>()) {
     AddHandler(this);
 }
 
@@ -218,13 +221,13 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target) {
 }
 
 bool BLooper::Lock() {
-    lock_.Lock();
+    lock_->Lock();
     return true;
 }
 
-void BLooper::Unlock() { lock_.Unlock(); }
-bool BLooper::IsLocked() const { return lock_.Held(); }
-int32 BLooper::CountLocks() const { return lock_.Depth(); }
+void BLooper::Unlock() { lock_->Unlock(); }
+bool BLooper::IsLocked() const { return lock_->Held(); }
+int32 BLooper::CountLocks() const { return lock_->Depth(); }
 
 void BLooper::AddHandler(BHandler* handler) {
     if (handler == nullptr) return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/Internal.h"
 #include "backend/backend.h"
 #include "kernel/Waits.h"
 #include "qt/qt_internal.h"
@@ -59,7 +60,7 @@ public:
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task();
-        if (drain_app_.exchange(false) && app_ != nullptr) app_->DrainQueue();
+        if (drain_app_.exchange(false) && app_ != nullptr) app_->DrainQueue(Internal::Key());
     }
 
 private:

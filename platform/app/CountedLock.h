@@ -1,4 +1,4 @@
-// A recursive lock counted per thread. Internal to the kits.
+// A recursive lock counted per thread: a looper's lock. Internal to the kits.
 //
 // Held() and Depth() answer for the calling thread only, so a thread can
 // ask whether it holds the lock without racing the others.
@@ -8,11 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/Waits.h"
 #include "support/SupportDefs.h"
 
 namespace kits {
-
-void BeforeWait(bool long_wait);  // kernel/Waits.h
 
 class CountedLock {
 public:
