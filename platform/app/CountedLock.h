@@ -20,12 +20,7 @@ public:
         const auto me = std::this_thread::get_id();
         std::unique_lock lock(mutex_);
         if (depth_ > 0 && owner_ == me) return ++depth_;
-        if (depth_ > 0) {
-            lock.unlock();
-            BeforeWait(true);
-            lock.lock();
-        }
-        cv_.wait(lock, [this] { return depth_ == 0; });
+        Wait(cv_, lock, [this] { return depth_ == 0; });
         owner_ = me;
         return depth_ = 1;
     }

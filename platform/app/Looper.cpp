@@ -46,12 +46,7 @@ bool MessageQueue::Post(Envelope envelope) {
 
 bool MessageQueue::Take(Envelope& out) {
     std::unique_lock lock(mutex_);
-    if (!closed_ && items_.empty()) {
-        lock.unlock();
-        kits::BeforeWait(true);
-        lock.lock();
-    }
-    cv_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    Wait(cv_, lock, [this] { return closed_ || !items_.empty(); });
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();

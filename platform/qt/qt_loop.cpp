@@ -136,8 +136,7 @@ void Call(const std::function<void()>& task) {
         task();
         done.set_value();
     });
-    BeforeWait(true);
-    done.get_future().wait();
+    Wait(true, [&] { done.get_future().wait(); });
 }
 
 }  // namespace kits::backend
