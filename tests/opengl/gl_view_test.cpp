@@ -399,11 +399,14 @@ TEST_F(GLViewTest, AViewCanGoWhileAThreadThatKeptItsContextWaitsInAnAlert) {
     resume_thread(id);
     struct Joiner {
         thread_id id;
-        ~Joiner() {
+        void Join() {
+            if (id < 0) return;
             if (QMessageBox* box = ShownBox()) box->buttons().front()->click();
             Watchdog watchdog;
             wait_for_thread(id, nullptr);
+            id = -1;
         }
+        ~Joiner() { Join(); }
     } joiner{id};
 
     QMessageBox* box = nullptr;
@@ -423,6 +426,7 @@ TEST_F(GLViewTest, AViewCanGoWhileAThreadThatKeptItsContextWaitsInAnAlert) {
     ASSERT_EQ(box->buttons().size(), 1);
     box->buttons().front()->click();
     EXPECT_TRUE(PumpUntil([&] { return keeper.pressed.load() != -100; }));
+    joiner.Join();
     EXPECT_EQ(keeper.pressed.load(), 0);
     EXPECT_FALSE(keeper.currentAtEnd) << "the keeper still had the destroyed view's context";
 }
