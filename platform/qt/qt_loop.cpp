@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/Internal.h"
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "kernel/Waits.h"
 #include "qt/qt_internal.h"
 
@@ -60,7 +60,7 @@ public:
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task();
-        if (drain_app_.exchange(false) && app_ != nullptr) app_->DrainQueue(Internal::Key());
+        if (drain_app_.exchange(false) && app_ != nullptr) events::MainLoopWoke();
     }
 
 private:
