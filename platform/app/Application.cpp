@@ -131,7 +131,7 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* target) {
     }
 }
 
-void BApplication::DrainQueue(Badge<kits::Internal>) {
+void BApplication::DrainQueue(kits::Badge<kits::Internal>) {
     // One message at a time, never nested: a handler that runs a nested
     // loop (an alert) leaves later messages waiting until it returns.
     if (dispatching_) return;
@@ -191,12 +191,12 @@ BWindow* BApplication::WindowAt(int32 index) const {
     return index >= 0 && size_t(index) < windows_.size() ? windows_[size_t(index)] : nullptr;
 }
 
-void BApplication::RegisterWindow(Badge<BWindow>, BWindow* window) {
+void BApplication::RegisterWindow(kits::Badge<BWindow>, BWindow* window) {
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(window);
 }
 
-bool BApplication::WindowQuitting(Badge<BWindow>, BWindow* window) {
+bool BApplication::WindowQuitting(kits::Badge<BWindow>, BWindow* window) {
     std::lock_guard lock(windows_mutex_);
     auto it = std::find(windows_.begin(), windows_.end(), window);
     if (it == windows_.end()) return false;
@@ -205,7 +205,7 @@ bool BApplication::WindowQuitting(Badge<BWindow>, BWindow* window) {
     return true;
 }
 
-void BApplication::WindowGone(Badge<BWindow>, thread_id windowThread) {
+void BApplication::WindowGone(kits::Badge<BWindow>, thread_id windowThread) {
     if (windowThread >= 0 && windowThread != find_thread(nullptr)) wait_for_thread(windowThread, nullptr);
     {
         std::lock_guard lock(windows_mutex_);

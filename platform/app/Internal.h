@@ -1,6 +1,6 @@
 // The key to the kit-only members of public classes. Internal to the kits.
 //
-// Members that only the kits may call take a Badge<kits::Internal>
+// Members that only the kits may call take a kits::Badge<kits::Internal>
 // (support/Badge.h); the kits' code makes one with Internal::Key().
 #pragma once
 

@@ -46,11 +46,11 @@ public:
     // Window bookkeeping, the windows' own: a window made, one leaving the
     // list as it quits, and one whose thread may now be joined (in the main
     // thread, once its on-screen window is gone).
-    void RegisterWindow(Badge<BWindow>, BWindow* window);
-    bool WindowQuitting(Badge<BWindow>, BWindow* window);
-    void WindowGone(Badge<BWindow>, thread_id windowThread);
+    void RegisterWindow(kits::Badge<BWindow>, BWindow* window);
+    bool WindowQuitting(kits::Badge<BWindow>, BWindow* window);
+    void WindowGone(kits::Badge<BWindow>, thread_id windowThread);
     // The kits' main loop: dispatches what waits in the application's queue.
-    void DrainQueue(Badge<kits::Internal>);
+    void DrainQueue(kits::Badge<kits::Internal>);
 
 private:
     void StartQuitting();

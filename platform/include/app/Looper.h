@@ -58,7 +58,7 @@ public:
     BMessage* CurrentMessage() const;
 
     // The queue that posts reach, shared with anyone who posts. The kits' own.
-    const std::shared_ptr<kits::MessageQueue>& Queue(Badge<kits::Internal>) const { return queue_; }
+    const std::shared_ptr<kits::MessageQueue>& Queue(kits::Badge<kits::Internal>) const { return queue_; }
 
 protected:
     // Takes and dispatches messages until the looper quits or the queue

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/Handler.h"
-#include "support/Badge.h"
 #include "interface/InterfaceDefs.h"
 #include "interface/Rect.h"
+#include "support/Badge.h"
 
 class BWindow;
 
@@ -45,7 +45,7 @@ public:
     enum class PeerKind { Plain, MenuBar, GL };
     virtual PeerKind Kind() const { return PeerKind::Plain; }
     // The view's on-screen peer. The kits' own.
-    kits::ViewPeer* Peer(Badge<kits::Internal>) const { return peer_; }
+    kits::ViewPeer* Peer(kits::Badge<kits::Internal>) const { return peer_; }
 
 private:
     friend class BWindow;

@@ -1,6 +1,6 @@
 // Badge.h — a parameter only one class can make.
 //
-// A public member that takes a Badge<T> can be called only from code of T:
+// A public member that takes a kits::Badge<T> can be called only from code of T:
 // nobody else can make the badge to pass. The kits mark their own members
 // of public classes so (window bookkeeping, the main loop's drain, a
 // looper's queue): the program cannot call them, and the compiler says so.
@@ -9,8 +9,8 @@
 #pragma once
 
 namespace kits {
+
 class Internal;
-}
 
 template <typename T>
 class Badge {
@@ -22,3 +22,5 @@ private:
     friend T;
     constexpr Badge() = default;
 };
+
+}  // namespace kits
