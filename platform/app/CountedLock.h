@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 #include "support/SupportDefs.h"
 
 namespace kits {

@@ -7,7 +7,7 @@
 #include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Registry.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 
 namespace kits {
 

@@ -31,7 +31,7 @@ void CloseRequested(const Window& window);
 void Resized(const Window& window, float width, float height);
 
 // Main thread. The user chose a menu item (a click or its shortcut): `item`
-// as an entry of the menu snapshot named it (interface/MenuModel.h). The
+// as an entry of the menu snapshot named it (backend/menu_model.h). The
 // window's thread invokes it if it is still alive, enabled and the window's.
 void ItemChosen(const Window& window, const BMenuItem* item);
 

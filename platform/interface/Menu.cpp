@@ -7,7 +7,7 @@
 #include "app/Looper.h"
 #include "app/Registry.h"
 #include "interface/MenuBar.h"
-#include "interface/MenuModel.h"
+#include "interface/MenuSnapshot.h"
 #include "interface/Window.h"
 #include "backend/backend.h"
 

@@ -1,6 +1,6 @@
 // The kernel kit on the standard library and POSIX threads.
 #include "kernel/OS.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 
 #include <pthread.h>
 

@@ -18,8 +18,8 @@
 
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/waits.h"
 #include "interface/Alert.h"
-#include "kernel/Waits.h"
 #include "null/null_backend.h"
 
 namespace kits {

@@ -10,13 +10,13 @@
 
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/menu_model.h"
+#include "backend/waits.h"
 #include "interface/InterfaceDefs.h"
 #include "interface/Menu.h"
 #include "interface/MenuItem.h"
-#include "interface/MenuModel.h"
 #include "interface/View.h"
 #include "interface/Window.h"
-#include "kernel/Waits.h"
 #include "null/null_backend.h"
 
 namespace kits {
@@ -173,7 +173,7 @@ void DestroyWindow(WindowPeer* peer) {
     delete peer;
 }
 
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
     KITS_ASSERT_MAIN_THREAD();
     auto* peer = new ViewPeer;
     peer->window = window;
@@ -181,7 +181,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
     peer->kind = view->Kind();
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
-    if (peer->kind == BView::PeerKind::MenuBar) BuildMenuBar(peer, SnapshotMenu(*static_cast<BMenu*>(view)));
+    if (peer->kind == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
     return peer;
 }
 

@@ -8,7 +8,7 @@
 
 #include "interface/Alert.h"
 #include "backend/backend.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 
 namespace kits::backend {
 

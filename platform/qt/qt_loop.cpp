@@ -16,7 +16,7 @@
 #include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {

@@ -13,7 +13,7 @@
 
 #include "interface/Menu.h"
 #include "interface/MenuItem.h"
-#include "interface/MenuModel.h"
+#include "backend/menu_model.h"
 #include "interface/View.h"
 #include "interface/Window.h"
 #include "opengl/GLView.h"
@@ -224,7 +224,7 @@ void DestroyWindow(WindowPeer* peer) {
 
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
     KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
     ViewPeer* peer = nullptr;
@@ -253,8 +253,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
     peer->widget->show();
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
-    if (view->Kind() == BView::PeerKind::MenuBar)
-        BuildMenuBar(peer, SnapshotMenu(*static_cast<BMenu*>(view)));
+    if (view->Kind() == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
     return peer;
 }
 

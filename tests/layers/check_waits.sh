@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # check_waits.sh SOURCE-DIR
-# Every wait of the kits goes through the helpers of kernel/Waits.h, which
+# Every wait of the kits goes through the helpers of backend/waits.h, which
 # call the waiting thread's hook first: in platform/, a line that blocks (a
 # condition variable's or a future's wait, a join, a sleep, a poll) must
 # call kits::Wait or kits::WaitUntil itself, or be one of the waits below
@@ -20,7 +20,7 @@ while IFS= read -r hit; do
   file=${hit%%:*}
   line=${hit#*:}
   line=${line#*:}
-  [ "$file" = kernel/Waits.h ] && continue
+  [ "$file" = backend/waits.h ] && continue
   [[ $line =~ $through_helper ]] && continue
   excused=0
   for entry in "${exceptions[@]}"; do
@@ -30,7 +30,7 @@ while IFS= read -r hit; do
     [ "$file" = "$efile" ] && [[ $line =~ $pattern ]] && excused=1
   done
   [ $excused = 1 ] && continue
-  echo "a wait without the thread's wait hook (use kits::Wait, kernel/Waits.h): platform/$hit"
+  echo "a wait without the thread's wait hook (use kits::Wait, backend/waits.h): platform/$hit"
   bad=1
 done < <(grep -rnE "$blocking" . --include='*.h' --include='*.cpp' | sed 's|^\./||')
 exit $bad

@@ -10,17 +10,17 @@
 // to let go and waits until it has. Only the keeper can let go (with GLX and
 // EGL a context current in one thread cannot be made current in another, nor
 // released from it), so it does at its own next Lock() (and then lets the
-// waiting thread in first), before it waits in the kits (see kernel/Waits.h)
+// waiting thread in first), before it waits in the kits (see backend/waits.h)
 // and when it ends. WaitUntilNotKept() is the same request without taking
 // the lock, for destroying the context. Its waits are the kits' waits
-// (kernel/Waits.h): the hook lets go of any context the waiting thread keeps.
+// (backend/waits.h): the hook lets go of any context the waiting thread keeps.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 #include "support/SupportDefs.h"
 
 namespace kits {
