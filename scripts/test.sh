@@ -30,7 +30,7 @@ run_suite() {  # run_suite DIR CTEST-ARGS -- CMAKE-ARGS...
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${ctest_args[@]}") || failed+=("$dir")
 }
 
-run_suite build -- -DCMAKE_BUILD_TYPE=Release
+run_suite build -- -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON
 
 if [ "$quick" = 0 ]; then
   # Mesa's software rasterizer hands work to its own threads through futexes
