@@ -1,10 +1,11 @@
 // Preloaded into the program (LD_PRELOAD) by the hostile-surroundings test:
 // a library that falls in the drawing thread. At the frame numbered by
 // GL_FALL_FRAME (default 3) its glRotatef makes the fault that
-// GL_FALL_SIGNAL names (SEGV, BUS, FPE, ILL, TRAP or ABRT), the way a
-// library's own bug would: a write through a null pointer, a read of a
-// mapped file past its end, an integer division by zero, an undefined
-// instruction, a breakpoint, abort(). Without GL_FALL_SIGNAL it only passes
+// GL_FALL_SIGNAL names (SEGV, BUS, FPE, ILL, TRAP, ABRT, or OVERFLOW for a
+// SIGSEGV of a stack overflowed), the way a library's own bug would: a
+// write through a null pointer, a read of a mapped file past its end, an
+// integer division by zero, an undefined instruction, a breakpoint,
+// abort(), a recursion with no end. Without GL_FALL_SIGNAL it only passes
 // every call on.
 #define _GNU_SOURCE
 #include <GL/gl.h>
@@ -16,6 +17,15 @@
 #include <unistd.h>
 
 static volatile int zero = 0, seven = 7;
+
+// Each call takes a page of the stack, and calls itself again (while a
+// counter the compiler cannot see through says so: for ever).
+static volatile int endless = 1;
+__attribute__((noinline)) static int deeper(int n) {
+    volatile char page[4096];
+    page[0] = (char)n;
+    return endless ? deeper(n + 1) + page[0] : n;
+}
 
 static void fall(const char* how) {
     if (strcmp(how, "SEGV") == 0) {
@@ -38,6 +48,8 @@ static void fall(const char* how) {
 #endif
     } else if (strcmp(how, "ABRT") == 0) {
         abort();
+    } else if (strcmp(how, "OVERFLOW") == 0) {
+        (void)deeper(0);
     }
 }
 

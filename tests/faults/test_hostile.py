@@ -748,31 +748,35 @@ def huge_scale(server):
         run.stop()
 
 
-# Faults a library may make in the drawing thread: (signal, whether the
-# line can name the library: not for a signal the C library raises).
-FALLS = [("SEGV", True), ("BUS", True), ("FPE", True), ("ILL", True), ("TRAP", True), ("ABRT", False)]
+# Faults a library may make in the drawing thread.
+# (signal, the fault gl_fall.c makes, whether the line can name the library:
+# not for a signal the C library raises).
+FALLS = [("SEGV", "SEGV", True), ("BUS", "BUS", True), ("FPE", "FPE", True), ("ILL", "ILL", True),
+         ("TRAP", "TRAP", True), ("ABRT", "ABRT", False),
+         # The thread's own stack overflowed: the handler runs on another.
+         ("SEGV", "OVERFLOW", True)]
 
 
 @case("a library falls in the drawing thread: one line, then the signal's own end")
 def library_falls(server):
-    for name, named in FALLS:
+    for name, fault, named in FALLS:
         preload = " ".join(p for p in (os.environ.get("LD_PRELOAD"), GL_FALL) if p)
-        run = Run(server, {"LD_PRELOAD": preload, "GL_FALL_SIGNAL": name}, limits=((resource.RLIMIT_CORE, 0),))
+        run = Run(server, {"LD_PRELOAD": preload, "GL_FALL_SIGNAL": fault}, limits=((resource.RLIMIT_CORE, 0),))
         try:
             status = run.wait(30)
-            assert status is not None, f"SIG{name}: still running (a hang)"
+            assert status is not None, f"{fault}: still running (a hang)"
             lines = run.lines()
             if sanitized() and any("Sanitizer" in line for line in lines):
                 # The sanitizer's own handler had the signal: its report
                 # stays as it is.
-                assert status != 0, f"SIG{name}: status 0 after the sanitizer's report"
+                assert status != 0, f"{fault}: status 0 after the sanitizer's report"
                 continue
             number = getattr(signal, f"SIG{name}")
-            assert status == -number, f"SIG{name}: status {status}, said {lines}"
-            assert len(lines) == 1, f"SIG{name}: expected one line, got {lines}"
+            assert status == -number, f"{fault}: status {status}, said {lines}"
+            assert len(lines) == 1, f"{fault}: expected one line, got {lines}"
             want = rf"^gl-vo: crashed: SIG{name} in thread drawThread" + (
                 rf", in {re.escape(os.path.basename(GL_FALL))}$" if named else "$")
-            assert re.match(want, lines[0]), f"SIG{name}: the line {lines[0]!r} is not {want!r}"
+            assert re.match(want, lines[0]), f"{fault}: the line {lines[0]!r} is not {want!r}"
         finally:
             run.stop()
 
