@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 #include <future>
+#include <memory>
 
 #include "interface/Alert.h"
 #include "backend/backend.h"
+#include "qt/qt_peers.h"
 
 namespace kits::backend {
 
@@ -28,9 +31,20 @@ QMessageBox::Icon IconFor(alert_type type) {
     return QMessageBox::NoIcon;
 }
 
-// Builds the box; `finished` gets the index of the pressed button.
+// The window the alert is for: the active kit window, else one shown.
+QWidget* OwnerWindow() {
+    if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* peer = dynamic_cast<WindowPeer*>(widget); peer != nullptr && peer->isVisible()) return peer;
+    return nullptr;
+}
+
+// Builds the box; `finished` gets the index of the pressed button. No
+// widget owns it (a window may be torn down while its loop runs, and would
+// take a child with it): it only stands over its window, as the window
+// system's transient for it, which also centres it there.
 QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons) {
-    auto* box = new QMessageBox(QApplication::activeWindow());
+    auto* box = new QMessageBox();
     // An empty title would make Qt show the application's name instead; a
     // blank one keeps the title bar empty, as the alert asks.
     const QString title = QString::fromUtf8(alert.Title());
@@ -43,6 +57,10 @@ QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons
     if (!buttons.empty()) {
         box->setDefaultButton(static_cast<QPushButton*>(buttons.back()));
         if (buttons.size() == 1) box->setEscapeButton(buttons.back());
+    }
+    if (QWidget* owner = OwnerWindow()) {
+        box->winId();
+        box->windowHandle()->setTransientParent(owner->windowHandle());
     }
     return box;
 }
@@ -58,11 +76,9 @@ int32 IndexOf(const std::vector<QAbstractButton*>& buttons, QAbstractButton* cli
 int32 RunAlert(const BAlert& alert) {
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
-        QMessageBox* box = MakeBox(alert, buttons);
+        const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));
         box->exec();
-        const int32 index = IndexOf(buttons, box->clickedButton());
-        delete box;
-        return index;
+        return IndexOf(buttons, box->clickedButton());
     }
     // From another thread: the box lives in the main thread, the caller waits.
     std::promise<int32> pressed;

@@ -87,8 +87,12 @@ public:
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
+    // A modal alert blocks the window (main thread): it takes no input and
+    // no close request meanwhile.
+    bool blocked = false;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 };
