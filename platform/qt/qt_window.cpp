@@ -221,7 +221,9 @@ namespace backend {
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
-    return new WindowPeer(window, queue);
+    auto* peer = new WindowPeer(window, queue);
+    x11::NameDesktopEntry(peer);
+    return peer;
 }
 
 void ShowWindow(WindowPeer* peer) {
