@@ -1,6 +1,7 @@
 // Alerts as modal Qt message boxes.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -31,6 +32,19 @@ QMessageBox::Icon IconFor(alert_type type) {
     return QMessageBox::NoIcon;
 }
 
+// What the icon tells, for assistive technology: the kind of alert the
+// program asked for (two kinds may share an icon).
+QString KindName(alert_type type) {
+    switch (type) {
+        case B_INFO_ALERT: return QStringLiteral("Information");
+        case B_IDEA_ALERT: return QStringLiteral("Idea");
+        case B_WARNING_ALERT: return QStringLiteral("Warning");
+        case B_STOP_ALERT: return QStringLiteral("Stop");
+        case B_EMPTY_ALERT: break;
+    }
+    return {};
+}
+
 // The window the alert is for: the active kit window, else one shown.
 QWidget* OwnerWindow() {
     if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
@@ -51,6 +65,9 @@ QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons
     box->setWindowTitle(title.isEmpty() ? QStringLiteral(" ") : title);
     box->setText(QString::fromUtf8(alert.Text()));
     box->setIcon(IconFor(alert.Type()));
+    // The message box's icon is a label of its own (Qt names it so).
+    if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(KindName(alert.Type()));
     box->setWindowModality(Qt::ApplicationModal);
     for (int32 i = 0; i < alert.CountButtons(); ++i)
         buttons.push_back(box->addButton(QString::fromUtf8(alert.ButtonLabel(i)), QMessageBox::AcceptRole));

@@ -92,6 +92,8 @@ class About(unittest.TestCase):
         self.assertIsNotNone(alert, "an alert in the accessibility tree")
         self.assertEqual((alert.name.strip(), [n.name for n in alert.all("label")],
                           [n.name for n in alert.all("push button")]), ("", [TEXT], ["fine"]))
+        # An info alert: its icon is the information kind's.
+        self.assertEqual([n.name for n in alert.all("image")], ["Information"], "the alert's icon")
         # As drawn: a line of text across the upper part, one button below.
         shot = e2e.settled_screenshot(where)
         upper = shot.crop(0, 0, shot.width, shot.height // 2)
