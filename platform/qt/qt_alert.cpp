@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QWindow>
 
@@ -11,6 +13,7 @@
 
 #include "interface/Alert.h"
 #include "backend/backend.h"
+#include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
 namespace kits::backend {
@@ -45,6 +48,76 @@ QString KindName(alert_type type) {
     return {};
 }
 
+// Where a Wayland compositor draws no frames, Qt draws its own around every
+// window, and offers to minimise and maximise an alert too, which an alert
+// cannot be. There the alert draws a frame of its own instead: a title
+// strip that moves it when dragged (the compositor moves it), with its
+// title if it has one, and a line around it.
+constexpr int kStripHeight = 24;
+
+class TitleStrip : public QWidget {
+public:
+    explicit TitleStrip(QWidget* box) : QWidget(box) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window).darker(115));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignCenter, window()->windowTitle().trimmed());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr)
+            window()->windowHandle()->startSystemMove();
+    }
+};
+
+class Outline : public QWidget {
+public:
+    explicit Outline(QWidget* box) : QWidget(box) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+// Keeps the strip across the top and the outline all round.
+class FrameKeeper : public QObject {
+public:
+    FrameKeeper(QWidget* box, QWidget* strip, QWidget* outline) : QObject(box), strip_(strip), outline_(outline) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            auto* box = static_cast<QWidget*>(object);
+            strip_->setGeometry(0, 0, box->width(), kStripHeight);
+            outline_->setGeometry(box->rect());
+            outline_->raise();
+        }
+        return false;
+    }
+
+private:
+    QWidget* strip_;
+    QWidget* outline_;
+};
+
+void DrawOwnFrame(QMessageBox* box) {
+    box->setWindowFlag(Qt::FramelessWindowHint);
+    box->setContentsMargins(1, kStripHeight, 1, 1);
+    auto* strip = new TitleStrip(box);
+    auto* outline = new Outline(box);
+    box->installEventFilter(new FrameKeeper(box, strip, outline));
+}
+
+bool UndecoratedWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !wayland::DecoratesWindows() &&
+           qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
+}
+
 // The window the alert is for: the active kit window, else one shown.
 QWidget* OwnerWindow() {
     if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
@@ -75,6 +148,7 @@ QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons
         box->setDefaultButton(static_cast<QPushButton*>(buttons.back()));
         if (buttons.size() == 1) box->setEscapeButton(buttons.back());
     }
+    if (UndecoratedWayland()) DrawOwnFrame(box);
     if (QWidget* owner = OwnerWindow()) {
         box->winId();
         box->windowHandle()->setTransientParent(owner->windowHandle());

@@ -110,6 +110,10 @@ bool Connected();
 // Ends the process (DisplayLost) when the compositor hangs up. Needs the
 // toolkit's main loop; after Connect().
 void Watch();
+// Whether the compositor draws its windows' frames (server-side
+// decorations, which Qt asks for where they are offered); known once
+// connected. Without them Qt draws its own.
+bool DecoratesWindows();
 // Whether one of Qt's messages says that the Wayland connection broke.
 // Any thread.
 bool ReportsLostConnection(const QString& message);
