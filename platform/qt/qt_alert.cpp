@@ -8,6 +8,7 @@
 
 #include "interface/Alert.h"
 #include "backend/backend.h"
+#include "qt/qt_internal.h"
 
 namespace kits::backend {
 
@@ -56,6 +57,8 @@ int32 IndexOf(const std::vector<QAbstractButton*>& buttons, QAbstractButton* cli
 }  // namespace
 
 int32 RunAlert(const BAlert& alert) {
+    // The user is asked: a quit that is held meanwhile waits for the answer.
+    UserWait asking;
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         QMessageBox* box = MakeBox(alert, buttons);

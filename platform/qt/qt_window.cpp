@@ -203,15 +203,18 @@ namespace backend {
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
+    StartStep step;
     return new WindowPeer(window, queue);
 }
 
 void ShowWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
+    StartStep step;
     peer->show();
     peer->raise();
     peer->activateWindow();
+    WindowShown();
 }
 
 void HideWindow(WindowPeer* peer) {
@@ -240,6 +243,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
     KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
+    StartStep step;
     ViewPeer* peer = nullptr;
     switch (view->Kind()) {
         case BView::PeerKind::GL:

@@ -51,6 +51,7 @@ public:
 
 private:
     void StartQuitting();
+    void RefuseQuit();
     void QuitIfDone();
 
     std::string signature_;
