@@ -317,6 +317,28 @@ class Program(e2e.ProgramRun):
         os.kill(self.pid, number)
 
 
+def hung_driver(sway, interposer, swaps=30):
+    """The environment that makes the program's GL driver hang: every buffer
+    swap after the first `swaps` never returns (the e2e interposer), each
+    frame's angles logged in the returned file's lines."""
+    log_file = os.path.join(sway.dir, "angles")
+    # Made here for the user the program runs as (setpriv, which starts it,
+    # loads the interposer too, and would make it as root).
+    with open(log_file, "w"):
+        pass
+    os.chown(log_file, sway.uid, sway.gid)
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), os.path.abspath(interposer)) if p)
+    return {"LD_PRELOAD": preload, "GL_SWAPS_BEFORE_HANG": str(swaps), "GL_ANGLES_LOG": log_file}, log_file
+
+
+def frames_logged(log_file):
+    try:
+        with open(log_file) as f:
+            return f.read().count("\n")
+    except FileNotFoundError:
+        return 0
+
+
 def most_common_colour(image, step=3):
     counts = collections.Counter(image.pixel(x, y) for y in range(0, image.height, step)
                                  for x in range(0, image.width, step))
