@@ -2,8 +2,8 @@
 // status 1 when the start or a quit is held past its bound by something
 // outside the process -- a display server or compositor that stopped
 // answering, a GL driver that never comes back. It needs no other thread to
-// answer: it looks at a few atomics, writes its line with write(2) and calls
-// _exit(1), joining nothing and tearing nothing down.
+// answer: it looks at a few atomics, writes its line with write(2) and ends
+// the process (exit_group), joining nothing and tearing nothing down.
 //
 // The start: from StartApplication until a window has been shown and the
 // first frame swapped, every step that may wait on the display (the main
@@ -19,7 +19,9 @@
 // at the earliest, the process ends. While an alert is open nothing counts:
 // the user is being asked.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +80,7 @@ std::atomic<int> g_alerts{0};
 // nothing (the thread that hangs may hold the allocator's lock).
 std::string g_start_lines[3];  // by DisplayKind
 std::string g_quit_lines[3];   // by DisplayKind: the display stopped; [kNone] the driver
+std::string g_lost_line;       // the display is gone
 
 void Wake() {
     if (g_wake < 0) return;
@@ -85,11 +88,19 @@ void Wake() {
     [[maybe_unused]] ssize_t n = write(g_wake, &one, sizeof one);
 }
 
+// Ends the process with status 1 at once, straight through the kernel:
+// not even a sanitizer's exit hook runs, which would report as leaked the
+// threads that are left behind unjoined on purpose.
+[[noreturn]] void EndNow() {
+    syscall(SYS_exit_group, 1);
+    _exit(1);
+}
+
 [[noreturn]] void Say(const std::string& line) {
     // Another thread saying its last words ends the process in a moment.
     if (!ClaimLastWords()) {
         sleep(1);
-        _exit(1);
+        EndNow();
     }
     {
         const int out = ErrorOutput();
@@ -103,7 +114,7 @@ void Wake() {
             left -= size_t(n);
         }
     }
-    _exit(1);
+    EndNow();
 }
 
 Answer Probe(DisplayKind kind) {
@@ -116,6 +127,7 @@ Answer Probe(DisplayKind kind) {
 }
 
 void Watch() {
+    pthread_setname_np(pthread_self(), "watchdog");
     bool starting = false, quitting = false;
     std::uint64_t start_seen = 0, quit_seen = 0;
     std::int64_t start_since = 0, quit_since = 0, over_at = 0;
@@ -134,7 +146,7 @@ void Watch() {
             if (now - start_since >= kStartBound) {
                 switch (Probe(kind)) {
                     case Answer::kAnswers: start_since = Now(); break;  // slow, not stopped
-                    case Answer::kGone: DisplayLost();
+                    case Answer::kGone: Say(g_lost_line);
                     case Answer::kSilent:
                     case Answer::kUnknown: Say(g_start_lines[int(kind)]);
                 }
@@ -159,7 +171,7 @@ void Watch() {
             if (now - quit_since >= kQuitBound) {
                 const DisplayKind platform = kind;
                 switch (Probe(platform)) {
-                    case Answer::kGone: DisplayLost();
+                    case Answer::kGone: Say(g_lost_line);
                     case Answer::kSilent: Say(g_quit_lines[int(platform)]);
                     case Answer::kAnswers:
                     case Answer::kUnknown: Say(g_quit_lines[int(DisplayKind::kNone)]);
@@ -189,6 +201,7 @@ void MakeLines() {
     g_start_lines[int(DisplayKind::kWayland)] =
         name + "cannot start: the Wayland compositor at " + Quoted("WAYLAND_DISPLAY", "wayland-0") +
         " does not answer\n";
+    g_lost_line = name + "lost the connection to the display\n";
     g_quit_lines[int(DisplayKind::kNone)] = name + "the GL driver stopped answering; quitting without it\n";
     g_quit_lines[int(DisplayKind::kX11)] = name + "the X server stopped answering; quitting without it\n";
     g_quit_lines[int(DisplayKind::kWayland)] =

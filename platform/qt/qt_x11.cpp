@@ -128,6 +128,8 @@ Answer AskLocalServer(int wait_ms) {
 // A local display, ":N" or "unix:N" with an optional screen, has its
 // server's sockets here; other displays (over TCP) have none.
 void FindLocalSockets() {
+    // Once only: the watchdog may be reading them.
+    if (g_local_socket_count.load() != 0) return;
     const std::string display = DisplayName();
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos) return;
