@@ -59,7 +59,7 @@ std::int64_t Now() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-int g_wake = -1;  // an eventfd the watchdog waits on; made once, never closed
+std::atomic<int> g_wake{-1};  // an eventfd the watchdog waits on; made once, never closed
 std::atomic<bool> g_running{false};
 
 std::atomic<int> g_kind{int(DisplayKind::kNone)};  // the display the start waits on
@@ -83,9 +83,10 @@ std::string g_quit_lines[3];   // by DisplayKind: the display stopped; [kNone] t
 std::string g_lost_line;       // the display is gone
 
 void Wake() {
-    if (g_wake < 0) return;
+    const int fd = g_wake.load();
+    if (fd < 0) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(g_wake, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
 }
 
 // Ends the process with status 1 at once, straight through the kernel:
@@ -181,10 +182,10 @@ void Watch() {
         } else {
             quitting = false;
         }
-        pollfd entry = {g_wake, POLLIN, 0};
+        pollfd entry = {g_wake.load(), POLLIN, 0};
         if (poll(&entry, 1, timeout) > 0) {
             std::uint64_t count;
-            [[maybe_unused]] ssize_t n = read(g_wake, &count, sizeof count);
+            [[maybe_unused]] ssize_t n = read(entry.fd, &count, sizeof count);
         }
     }
 }
