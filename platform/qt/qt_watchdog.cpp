@@ -137,6 +137,7 @@ void Watch() {
         int timeout = -1;
         const auto kind = DisplayKind(g_kind.load());
         const bool over = g_start_over.load();
+        if (!over && kind != DisplayKind::kNone) timeout = kLookMs;
         if (!over && kind != DisplayKind::kNone && g_steps.load() > 0) {
             const std::uint64_t progress = g_progress.load();
             if (!starting || progress != start_seen) {
@@ -152,7 +153,6 @@ void Watch() {
                     case Answer::kUnknown: Say(g_start_lines[int(kind)]);
                 }
             }
-            timeout = kLookMs;
         } else {
             starting = false;
         }
@@ -209,7 +209,11 @@ void MakeLines() {
         name + "the Wayland compositor stopped answering; quitting without it\n";
 }
 
-void CountProgress() { g_progress.fetch_add(1, std::memory_order_relaxed); }
+// A load and a store, not a locked add: the count need not be exact, only
+// move on (a frame pays two of these).
+void CountProgress() {
+    g_progress.store(g_progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -260,8 +264,9 @@ void WindowShown() {
 
 bool BeginStartStep() {
     if (g_start_over.load(std::memory_order_relaxed)) return false;
+    // No wake-up: until the start is over the watchdog looks anyway.
     CountProgress();
-    if (g_steps.fetch_add(1) == 0) Wake();
+    g_steps.fetch_add(1);
     return true;
 }
 
