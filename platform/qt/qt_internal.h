@@ -80,7 +80,8 @@ void StartWatchdog();
 // The display the start waits on from now on, and the one a held quit names.
 void WatchStartOn(DisplayKind kind);
 void MainStartPassed();
-// The start is over once a window has been shown and a first frame swapped.
+// The start is over once the main thread's step has ended, a window has
+// been shown and a first frame swapped.
 void WindowShown();
 void FrameSwapped();
 // A step of the start that may wait on the display; false once the start is

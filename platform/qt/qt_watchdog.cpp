@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -131,7 +130,7 @@ void Watch() {
     pthread_setname_np(pthread_self(), "watchdog");
     bool starting = false, quitting = false;
     std::uint64_t start_seen = 0, quit_seen = 0;
-    std::int64_t start_since = 0, quit_since = 0, over_at = 0;
+    std::int64_t start_since = 0, quit_since = 0;
     for (;;) {
         const std::int64_t now = Now();
         int timeout = -1;
@@ -156,8 +155,6 @@ void Watch() {
         } else {
             starting = false;
         }
-        if (over && over_at == 0) over_at = now;
-        if (!over) over_at = 0;
         // A signal the main loop has not taken counts once the start is
         // over (until then the start's own bound holds).
         const std::int64_t signalled = g_signalled.load();
