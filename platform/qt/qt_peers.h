@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
-#include "opengl/ContextLock.h"
+#include "backend/context_lock.h"
 
 class BWindow;
 class BView;
@@ -122,7 +122,7 @@ public:
 };
 
 // Destroys a GL view's context (if it has one), once no thread keeps it
-// current (opengl/ContextLock.h). Main thread.
+// current (backend/context_lock.h). Main thread.
 void DestroyGLContext(ViewPeer* peer);
 
 }  // namespace kits
