@@ -381,7 +381,7 @@ def sanitized():
     return b"__tsan_init" in blob or b"__asan_init" in blob
 
 
-@case("1 GB of address space: it runs, or one line")
+@case("1 GB of address space: it runs, or one line (also when the driver deadlocks)")
 def little_address_space(server):
     if sanitized():
         e2e.log("(skipped: a sanitizer build cannot run in a limited address space)")
@@ -393,8 +393,15 @@ def little_address_space(server):
         wait_until(settled, "the program to start or give up", timeout=30)
         if run.process.poll() is not None:
             ends_with_one_line(run, r"cannot start: ")
-        else:
-            quits_with_zero(run)
+            return
+        # The software renderer, short of room for its threads, may deadlock
+        # inside itself: then the quit ends without it, with its one line.
+        run.process.send_signal(signal.SIGTERM)
+        status = run.wait(60)
+        assert status is not None, "SIGTERM: still running (a hang)"
+        e2e.log(f"  1 GB: ran; SIGTERM: status {status}, said {run.lines()}")
+        if status != 0:
+            ends_with_one_line(run, r"the GL driver stopped answering")
     finally:
         run.stop()
 
