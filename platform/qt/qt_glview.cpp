@@ -56,8 +56,21 @@ bool GLSurface::event(QEvent* event) {
 // sends one when the compositor stops sending frame callbacks, with the
 // window no longer exposed.
 void GLSurface::exposeEvent(QExposeEvent*) {
+    if (isExposed() && !exposed.load()) commit_window_ = true;
     exposed.store(isExposed());
     Publish();
+}
+
+// A compositor may take no notice of a subsurface's frames until its
+// window's own surface is committed after them: weston, whose screen then
+// keeps showing the window without the view (the toolkit's window colour)
+// until something else makes it draw anew, a pointer's move or a key. The
+// window's surface is committed once after the view's first frame shown.
+void GLSurface::FrameSwapped() {
+    requestUpdate();
+    if (!commit_window_) return;
+    commit_window_ = false;
+    if (QWindow* window = parent()) window->requestUpdate();
 }
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
@@ -309,7 +322,7 @@ void SwapBuffers(ViewPeer* peer) {
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
-        if (target) target->requestUpdate();
+        if (target) target->FrameSwapped();
     });
     // The waits below hold the view's lock: this thread keeps no context
     // then (LockGL let go of any other), so no wait hook is called.

@@ -63,6 +63,10 @@ public:
     std::atomic<bool> exposed{false};
     // When the drawing thread last went on from a swap (its own).
     std::chrono::steady_clock::time_point last_wake{};
+    // The main thread, after each swap of a paced surface: asks for the
+    // next frame callback, and after the surface is shown anew has the
+    // window commit its own surface once too.
+    void FrameSwapped();
 
 protected:
     bool event(QEvent* event) override;
@@ -71,6 +75,7 @@ protected:
 
 private:
     void Publish();
+    bool commit_window_ = false;  // main thread
 };
 
 // A length in device pixels at `ratio`: at least 1, at most `limit`, for
@@ -87,8 +92,12 @@ public:
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
+    // A modal alert blocks the window (main thread): it takes no input and
+    // no close request meanwhile.
+    bool blocked = false;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 };

@@ -1,11 +1,13 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
-// every glRotatef on to the real one and logs the rotations of each frame;
-// and, asked to, stands in for a GL driver that hangs.
+// every glRotatef and glViewport on to the real one and logs the rotations
+// of each frame and each viewport set; and, asked to, stands in for a GL
+// driver that hangs.
 //
 // A frame turns the scene about X, then Y, then Z; at the turn about Z the
 // three angles of the frame go out as one line "X Y Z" to the file named
-// by GL_ANGLES_LOG, in one write, appended. Without GL_ANGLES_LOG nothing
-// is logged.
+// by GL_ANGLES_LOG, in one write, appended. A viewport goes out as a line
+// "viewport X Y WIDTH HEIGHT" where it is set, so the frames after it are
+// drawn with it. Without GL_ANGLES_LOG nothing is logged.
 //
 // With GL_SWAPS_BEFORE_HANG=N, the buffer swaps (glXSwapBuffers on X11,
 // eglSwapBuffers on Wayland) after the first N never return: the calling
@@ -25,6 +27,12 @@ static float angles[3];  // of the frame being drawn: X, Y, Z
 static long swaps_before_hang = -1;
 static atomic_long swaps;
 
+static void log_line(const char* line, int n) {
+    if (n <= 0) return;
+    const ssize_t written = write(log_fd, line, (size_t)n);
+    (void)written;  // a line not logged shows as a gap in the log
+}
+
 __attribute__((constructor)) static void open_log(void) {
     const char* path = getenv("GL_ANGLES_LOG");
     if (path != NULL && *path != '\0') log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -40,14 +48,20 @@ void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
         angles[axis] = angle;
         if (axis == 2) {
             char line[64];
-            const int n = snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]);
-            if (n > 0) {
-                const ssize_t written = write(log_fd, line, (size_t)n);
-                (void)written;  // a frame not logged shows as a gap in the log
-            }
+            log_line(line, snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]));
         }
     }
     if (real != NULL) real(angle, x, y, z);
+}
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    static void (*real)(GLint, GLint, GLsizei, GLsizei);
+    if (real == NULL) real = (void (*)(GLint, GLint, GLsizei, GLsizei))dlsym(RTLD_NEXT, "glViewport");
+    if (log_fd >= 0) {
+        char line[80];
+        log_line(line, snprintf(line, sizeof line, "viewport %d %d %d %d\n", x, y, width, height));
+    }
+    if (real != NULL) real(x, y, width, height);
 }
 
 // Past the swaps allowed, the caller waits for good (signal handlers still

@@ -9,7 +9,6 @@ it, with one line naming the driver and status 1.
 
     test_quit.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_angles-library
 """
-import os
 import signal
 import sys
 import time
@@ -38,14 +37,16 @@ ROADS = [
 
 HELD_ROADS = [road for road in ROADS if not road[1]]
 HELD_GUARD = 60  # seconds; the program's own bound for a held quit is 10 s
+SWAPS_BEFORE_HANG = 30
 
 
 def held_by_the_driver(sway, exe, interposer, failures):
     for name, _, how, _ in HELD_ROADS:
-        env, log_file = S.hung_driver(sway, interposer)
-        program = S.Program(sway, exe, env=env)
+        watch = S.Watch(sway, interposer)
+        program = S.Program(sway, exe, env=dict(watch.env, GL_SWAPS_BEFORE_HANG=str(SWAPS_BEFORE_HANG)))
         try:
-            wait_until(lambda: S.frames_logged(log_file) > 30, "the driver to hang")
+            # The 31st frame is drawn and its swap never returns.
+            wait_until(lambda: watch.frames() > SWAPS_BEFORE_HANG, "the driver to hang")
             started = time.monotonic()
             how(program)
             status = program.wait_exit(HELD_GUARD)
@@ -57,12 +58,11 @@ def held_by_the_driver(sway, exe, interposer, failures):
                 failures.append(f"{name}, the driver hung: status {status}")
             elif len(lines) != 1 or not lines[0].startswith("gl-vo: the GL driver stopped answering"):
                 failures.append(f"{name}, the driver hung: said {lines}")
-            elif S.frames_logged(log_file) != 31:
-                failures.append(f"{name}, the driver hung: {S.frames_logged(log_file)} frames, not 31")
+            elif watch.frames() != SWAPS_BEFORE_HANG + 1:
+                failures.append(f"{name}, the driver hung: {watch.frames()} frames drawn, not "
+                                f"{SWAPS_BEFORE_HANG + 1}")
         finally:
             program.stop()
-            if os.path.exists(log_file):
-                os.unlink(log_file)
 
 
 def main(exe, interposer):
