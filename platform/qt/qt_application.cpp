@@ -73,6 +73,9 @@ void StartApplication(BApplication* app, const std::string& identity) {
     g_started = true;
     PrepareProcess();
     WatchCrashes();
+    // From here until a window is shown and drawn, a display that stops
+    // answering ends the start (qt_watchdog.cpp).
+    StartWatchdog();
     RequireDescriptors();
     RequireStack();
     RequireData();
@@ -81,6 +84,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";
     const bool wayland = platform.startsWith("wayland");
+    WatchStartOn(x11 ? DisplayKind::kX11 : wayland ? DisplayKind::kWayland : DisplayKind::kNone);
     if (x11) x11::RequireDisplay();
     if (wayland) wayland::RequireDisplay();
     AvoidBusAutolaunch();
@@ -103,6 +107,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
     // then.
     if (x11) Post([] { x11::ReleaseDisplayCheck(); });
     Post([] { ReleaseHeldText(); });
+    Post([] { MainStartPassed(); });
     WatchQuitSignals(app);
     x11::WatchDisplay(g_app);
     wayland::Watch();
@@ -124,6 +129,7 @@ void StopApplication() {
     g_app = nullptr;
     x11::ReleaseDisplayCheck();
     ReleaseHeldText();
+    StopWatching();
     g_started = false;
 }
 

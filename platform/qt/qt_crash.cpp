@@ -10,11 +10,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/prctl.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
@@ -179,10 +180,16 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
     size_t which = 0;
     while (which < kWatchedCount && kWatched[which].signal != signal) ++which;
     if (which == kWatchedCount) return;
-    // One thread speaks; another that crashes meanwhile waits for the end.
-    static std::atomic<bool> spoken{false};
-    if (spoken.exchange(true)) {
-        for (;;) pause();
+    // One thread says the process's last words. Another that is saying
+    // them (Fail, the watchdog) ends the process; should it not within a
+    // while (it is this very thread, fallen while it spoke), the signal
+    // does, without a word.
+    if (!ClaimLastWords()) {
+        timespec wait = {2, 0};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+        EndBy(signal);
+        return;
     }
     if (!DisplayStillThere()) {
         const int out = ErrorOutput();

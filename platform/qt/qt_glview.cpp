@@ -234,7 +234,23 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     return peer;
 }
 
+namespace {
+
+// Whether the calling thread's GL calls, from its LockGL() to its last
+// UnlockGL(), are a step of the start (the first frames, which wait on the
+// display as much as on the driver).
+thread_local bool t_start_step = false;
+
+// Tells the watchdog that the calling thread came back from the driver.
+struct Returned {
+    ~Returned() { DriverReturned(); }
+};
+
+}  // namespace
+
 void LockGL(ViewPeer* peer) {
+    if (!t_start_step) t_start_step = BeginStartStep();
+    const Returned returned;
     // Making this context current would silently take another one this
     // thread keeps out of it.
     if (t_kept.peer != nullptr && t_kept.peer != peer) LetGoKept(true);
@@ -270,6 +286,11 @@ void UnlockGL(ViewPeer* peer) {
         t_kept.peer = peer;
         SetWaitHook(&BeforeWaiting);
     }
+    if (left == 0 && t_start_step) {
+        t_start_step = false;
+        EndStartStep();
+    }
+    DriverReturned();
 }
 
 namespace {
@@ -299,11 +320,13 @@ void SwapBuffers(ViewPeer* peer) {
     if (peer->opaque_alpha) MakeOpaque();
     if (!surface->paced) {
         peer->context->swapBuffers(surface);
+        FrameSwapped();
         return;
     }
     const std::uint64_t seen = surface->pacer.Frames();
     const bool exposed = surface->exposed.load();
     peer->context->swapBuffers(surface);
+    DriverReturned();
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
@@ -320,6 +343,7 @@ void SwapBuffers(ViewPeer* peer) {
         std::this_thread::sleep_until(std::max(now, surface->last_wake + kHiddenFrameInterval));
     }
     surface->last_wake = std::chrono::steady_clock::now();
+    FrameSwapped();
 }
 
 }  // namespace backend
