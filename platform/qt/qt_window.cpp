@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include <cmath>
 #include <unordered_map>
@@ -156,6 +157,7 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     }
     // Native now: GL views draw into their surfaces before the first show.
     winId();
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
 }
 
 WindowPeer::~WindowPeer() = default;
@@ -165,6 +167,13 @@ void WindowPeer::closeEvent(QCloseEvent* event) {
     // closes a kit window on its own.
     event->ignore();
     PostToQueue(queue, BMessage(B_QUIT_REQUESTED));
+}
+
+bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose)
+        for (auto& view : views)
+            if (view->surface) view->surface->UpdateShown();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WindowPeer::resizeEvent(QResizeEvent* event) {
