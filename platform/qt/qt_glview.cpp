@@ -41,6 +41,7 @@ void FramePacer::SetShown(bool shown) {
         std::lock_guard lock(mutex_);
         if (shown_ == shown) return;
         shown_ = shown;
+        if (shown) ever_shown_ = true;
     }
     changed_.notify_all();
 }
@@ -57,7 +58,7 @@ void FramePacer::BeforePresent(bool wait_hidden, bool paced, std::chrono::steady
     std::unique_lock lock(mutex_);
     for (;;) {
         if (AskedToEnd()) return;
-        if (!shown_ && wait_hidden) {
+        if (!shown_ && ever_shown_ && wait_hidden) {
             changed_.wait(lock, [this] { return shown_ || AskedToEnd(); });
             // Shown again: the frame goes out at once. (On Wayland the
             // callback that shows it comes as an expose, not as an update
@@ -65,10 +66,12 @@ void FramePacer::BeforePresent(bool wait_hidden, bool paced, std::chrono::steady
             return;
         }
         if (!paced || frames_ != presented_) return;
+        const bool was_shown = shown_;
         const bool woken = changed_.wait_until(lock, deadline, [&] {
-            return frames_ != presented_ || (!shown_ && wait_hidden) || AskedToEnd();
+            return frames_ != presented_ || shown_ != was_shown || AskedToEnd();
         });
-        if (!woken) return;
+        // Shown (for the first time, or again): the frame goes out at once.
+        if (!woken || shown_) return;
     }
 }
 

@@ -49,10 +49,10 @@ public:
     void Wake();
 
     // The drawing thread, before it presents a frame. With `wait_hidden`,
-    // waits while the window cannot be seen, until it can be or the thread
-    // is asked to end (kernel/Waits.h); else while it cannot be seen, no
-    // longer than `bound`. With `paced`, then also waits, no longer than
-    // `bound` in all, for the frame callback of the frame presented last.
+    // waits while the window, once shown, cannot be seen, until it can be
+    // again or the thread is asked to end (kernel/Waits.h). With `paced`,
+    // waits no longer than `bound` for the frame callback of the frame
+    // presented last; a window just shown needs none.
     void BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound);
     // The drawing thread, just before it presents a frame on Wayland.
     void Presenting();
@@ -64,6 +64,9 @@ private:
     // Frame callbacks before the last present; none yet at first.
     std::uint64_t presented_ = UINT64_MAX;
     bool shown_ = false;
+    // Until the window is first shown, its frames are drawn as they come
+    // (the program starts drawing before that).
+    bool ever_shown_ = false;
 };
 
 // The native surface of a GL view. Publishes its size in device pixels from

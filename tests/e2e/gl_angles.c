@@ -1,24 +1,37 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
-// every glRotatef on to the real one and logs the rotations of each frame.
+// every glRotatef and every buffer swap on to the real one, and logs them.
 //
 // A frame turns the scene about X, then Y, then Z; at the turn about Z the
 // three angles of the frame go out as one line "X Y Z" to the file named
 // by GL_ANGLES_LOG, in one write, appended. Without GL_ANGLES_LOG nothing
 // is logged.
+//
+// Each frame presented (glXSwapBuffers on X11, eglSwapBuffers on Wayland)
+// goes out as one line, the CLOCK_MONOTONIC time of the call in
+// nanoseconds, to the file named by GL_SWAPS_LOG, appended, before the
+// call is handed on. Without GL_SWAPS_LOG swaps are not logged.
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 static int log_fd = -1;
+static int swaps_fd = -1;
 static float angles[3];  // of the frame being drawn: X, Y, Z
 
-__attribute__((constructor)) static void open_log(void) {
-    const char* path = getenv("GL_ANGLES_LOG");
-    if (path != NULL && *path != '\0') log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+static int open_log(const char* variable) {
+    const char* path = getenv(variable);
+    if (path == NULL || *path == '\0') return -1;
+    return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+__attribute__((constructor)) static void open_logs(void) {
+    log_fd = open_log("GL_ANGLES_LOG");
+    swaps_fd = open_log("GL_SWAPS_LOG");
 }
 
 void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
@@ -37,4 +50,31 @@ void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
         }
     }
     if (real != NULL) real(angle, x, y, z);
+}
+
+// One frame presented.
+static void log_swap(void) {
+    if (swaps_fd < 0) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[32];
+    const int n = snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (n > 0) {
+        const ssize_t written = write(swaps_fd, line, (size_t)n);
+        (void)written;
+    }
+}
+
+void glXSwapBuffers(void* display, unsigned long drawable) {
+    static void (*real)(void*, unsigned long);
+    if (real == NULL) real = (void (*)(void*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
+    log_swap();
+    if (real != NULL) real(display, drawable);
+}
+
+unsigned eglSwapBuffers(void* display, void* surface) {
+    static unsigned (*real)(void*, void*);
+    if (real == NULL) real = (unsigned (*)(void*, void*))dlsym(RTLD_NEXT, "eglSwapBuffers");
+    log_swap();
+    return real != NULL ? real(display, surface) : 0;
 }
