@@ -129,6 +129,15 @@ def sway_platform(sway, exe, probe, native):
     return Platform("XWayland (sway)", start)
 
 
+def window_manager():
+    """The name the X display's window manager gives itself."""
+    check = e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).split()
+    if not check or not check[-1].startswith("0x"):
+        return "no window manager"
+    name = e2e.run(["xprop", "-id", check[-1], "_NET_WM_NAME"], check=False)
+    return name.split("=", 1)[1].strip().strip('"') if "=" in name else "a window manager"
+
+
 def x11_platform(exe, probe, folder):
     def start():
         counter = Counter(folder)
@@ -145,7 +154,7 @@ def x11_platform(exe, probe, folder):
     def close(program):
         e2e.run(["wmctrl", "-i", "-c", hex(program.window)])
 
-    return Platform("X11 (Xvfb, openbox)", start, hide, show, close)
+    return Platform(f"X11 ({window_manager()})", start, hide, show, close)
 
 
 def one_round(platform, seconds, hidden_seconds, road, results):

@@ -98,7 +98,8 @@ void GLSurface::UpdateShown() {
     // workspace) is still exposed by itself.
     const QWindow* top = this;
     while (top->parent() != nullptr) top = top->parent();
-    pacer.SetShown(isExposed() && top->isExposed());
+    const bool iconic = window_peer != nullptr && window_peer->iconic;
+    pacer.SetShown(isExposed() && top->isExposed() && !iconic);
 }
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
@@ -211,6 +212,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
     surface->paced = OnWayland();
+    surface->window_peer = window;
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
     container->setAccessibleName(QString::fromUtf8(view->Name()));

@@ -24,6 +24,7 @@ namespace kits {
 
 class MessageQueue;
 class ViewPeer;
+class WindowPeer;
 
 // When a GL view may present its next frame. A drawing thread of the
 // program waits here, inside SwapBuffers(), while its window cannot be seen
@@ -81,9 +82,12 @@ public:
     // Set at creation on Wayland: swaps are paced by frame callbacks.
     bool paced = false;
     FramePacer pacer;
+    // The kit window it is in, if any.
+    WindowPeer* window_peer = nullptr;
     // The main thread: whether the surface and its top-level window are
-    // both exposed now, told to the pacer. Called on the expose events of
-    // either.
+    // both exposed now, and the window not iconified, told to the pacer.
+    // Called on the expose events of either and when the window manager
+    // iconifies the window or gives it back.
     void UpdateShown();
 
 protected:
@@ -109,6 +113,11 @@ public:
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
+    // On X11: the window manager has iconified the window (WM_STATE
+    // Iconic). Some keep an iconified window mapped, and Qt exposed.
+    bool iconic = false;
+    // Tells the GL views whether they can be seen now.
+    void UpdateShown();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

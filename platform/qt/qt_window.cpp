@@ -170,10 +170,13 @@ void WindowPeer::closeEvent(QCloseEvent* event) {
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose)
-        for (auto& view : views)
-            if (view->surface) view->surface->UpdateShown();
+    if (event->type() == QEvent::Expose) UpdateShown();
     return QWidget::eventFilter(watched, event);
+}
+
+void WindowPeer::UpdateShown() {
+    for (auto& view : views)
+        if (view->surface) view->surface->UpdateShown();
 }
 
 void WindowPeer::resizeEvent(QResizeEvent* event) {

@@ -143,19 +143,66 @@ void FindLocalSockets() {
 // Windows destroyed by another client: the program would live on with no
 // window. Qt destroys its own windows only after they have left the widget
 // they belong to, so a live window peer that still has the destroyed id
-// was destroyed from outside.
-class DestroyWatch : public QAbstractNativeEventFilter {
+// was destroyed from outside. And windows the window manager iconifies or
+// gives back (WM_STATE): their GL views are not seen while iconic, also
+// where the window manager keeps them mapped.
+class WindowWatch : public QAbstractNativeEventFilter {
 public:
+    explicit WindowWatch(xcb_connection_t* connection) : connection_(connection) {}
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
-        const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(destroyed->window)));
-        if (peer != nullptr && peer->internalWinId() == WId(destroyed->window))
-            Fail("the window was destroyed by another program");
+        switch (event->response_type & 0x7f) {
+            case XCB_DESTROY_NOTIFY: {
+                const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+                if (PeerOf(destroyed->window) != nullptr) Fail("the window was destroyed by another program");
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* changed = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (changed->atom != WmState()) break;
+                if (WindowPeer* peer = PeerOf(changed->window)) {
+                    peer->iconic = Iconic(changed->window);
+                    peer->UpdateShown();
+                }
+                break;
+            }
+            default:
+                break;
+        }
         return false;
     }
+
+private:
+    static WindowPeer* PeerOf(xcb_window_t window) {
+        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(window)));
+        return peer != nullptr && peer->internalWinId() == WId(window) ? peer : nullptr;
+    }
+
+    xcb_atom_t WmState() {
+        if (wm_state_ == XCB_ATOM_NONE) {
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 8, "WM_STATE"), nullptr);
+            if (reply != nullptr) wm_state_ = reply->atom;
+            free(reply);
+        }
+        return wm_state_;
+    }
+
+    // WM_STATE's first word: 3 is IconicState (ICCCM 4.1.3.1).
+    bool Iconic(xcb_window_t window) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, WmState(), WmState(), 0, 1), nullptr);
+        bool iconic = false;
+        if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+            iconic = *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == 3;
+        free(reply);
+        return iconic;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_atom_t wm_state_ = XCB_ATOM_NONE;
 };
 
 }  // namespace
@@ -253,8 +300,8 @@ void WatchDisplay(QApplication* app) {
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
     g_toolkit_connection = connection;
-    static DestroyWatch destroy_watch;
-    app->installNativeEventFilter(&destroy_watch);
+    static WindowWatch window_watch(connection);
+    app->installNativeEventFilter(&window_watch);
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
     auto* timer = new QTimer(app);
