@@ -37,8 +37,8 @@ bool AskedToEnd();
 // While one lives in a thread made by spawn_thread, `wake` is called, in
 // the joining thread, when a thread begins to wait for it (one that began
 // before shows in AskedToEnd()). `wake` must not wait for the watching
-// thread; the watcher makes and ends it holding no lock `wake` takes.
-// Elsewhere it does nothing.
+// thread; the watcher makes and ends it holding no lock `wake` takes. One
+// lives at a time in a thread. Elsewhere it does nothing.
 class EndWatch {
 public:
     explicit EndWatch(void (*wake)(void*), void* data);
