@@ -148,7 +148,12 @@ void FindLocalSockets() {
 // where the window manager keeps them mapped.
 class WindowWatch : public QAbstractNativeEventFilter {
 public:
-    explicit WindowWatch(xcb_connection_t* connection) : connection_(connection) {}
+    // The toolkit's connection of the application now running: a program
+    // may make one application after another.
+    void Watch(xcb_connection_t* connection) {
+        connection_ = connection;
+        wm_state_ = XCB_ATOM_NONE;
+    }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
@@ -201,7 +206,7 @@ private:
         return iconic;
     }
 
-    xcb_connection_t* connection_;
+    xcb_connection_t* connection_ = nullptr;
     xcb_atom_t wm_state_ = XCB_ATOM_NONE;
 };
 
@@ -300,7 +305,8 @@ void WatchDisplay(QApplication* app) {
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
     g_toolkit_connection = connection;
-    static WindowWatch window_watch(connection);
+    static WindowWatch window_watch;
+    window_watch.Watch(connection);
     app->installNativeEventFilter(&window_watch);
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
