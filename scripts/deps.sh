@@ -2,10 +2,19 @@
 #   need_packages PACKAGE...   installs those not installed yet (as root or
 #                              through sudo); does nothing when all are there.
 
+# BUILD_PACKAGES are debian/control's Build-Depends (debhelper for
+# debhelper-compat) and build-essential, which Debian assumes: a test
+# (package_build_depends) holds the two lists together.
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev libgl1-mesa-dri libxcb1-dev libx11-dev
-  libwayland-dev qt6-wayland libegl1
+  qt6-base-dev libgl-dev libxcb1-dev libx11-dev
+  libwayland-dev
+  debhelper librsvg2-bin
+)
+# What the program loads at run time (Qt's platform plugins, the GL driver,
+# EGL for Wayland) and a font for its menus: start.sh and the tests run it.
+RUN_PACKAGES=(
+  qt6-qpa-plugins libgl1-mesa-dri qt6-wayland libegl1
   fonts-dejavu-core
 )
 TEST_PACKAGES=(

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit,
 # display, end-to-end, fault, stress and package tests of the normal build
-# (Release, as users install it and as the .deb is made), then the same
+# (Release, as users install it; the package test builds the .deb apart
+# with dpkg-buildpackage), then the same
 # suite (but the package) under ThreadSanitizer and under AddressSanitizer
 # with UndefinedBehaviorSanitizer. Any sanitizer report fails the run.
 #   scripts/test.sh [--quick]   --quick: the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
@@ -29,7 +30,7 @@ run_suite() {  # run_suite DIR CTEST-ARGS -- CMAKE-ARGS...
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 900 "${ctest_args[@]}") || failed+=("$dir")
 }
 
-run_suite build -- -DCMAKE_BUILD_TYPE=Release
+run_suite build -- -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON
 
 if [ "$quick" = 0 ]; then
   # Mesa's software rasterizer hands work to its own threads through futexes

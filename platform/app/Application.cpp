@@ -5,6 +5,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Allocator.h"
+#include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "interface/Window.h"
@@ -67,7 +68,7 @@ BApplication::BApplication(const char* signature)
     be_app = this;
     kits::backend::StartApplication(this, identity_for_signature(signature));
     SetThread(find_thread(nullptr));
-    Queue()->SetWake([] { kits::backend::WakeApplication(); });
+    Queue(kits::Internal::Key())->SetWake([] { kits::backend::WakeApplication(); });
 }
 
 BApplication::~BApplication() {
@@ -83,7 +84,7 @@ BApplication::~BApplication() {
         window->Lock();
         window->Quit();
     }
-    Queue()->SetWake(nullptr);
+    Queue(kits::Internal::Key())->SetWake(nullptr);
     kits::backend::StopApplication();
     if (be_app == this) be_app = nullptr;
 }
@@ -130,12 +131,12 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* target) {
     }
 }
 
-void BApplication::DrainQueue() {
+void BApplication::DrainQueue(kits::Badge<kits::Internal>) {
     // One message at a time, never nested: a handler that runs a nested
     // loop (an alert) leaves later messages waiting until it returns.
     if (dispatching_) return;
     kits::MessageQueue::Envelope envelope;
-    while (Queue()->TryTake(envelope)) {
+    while (Queue(kits::Internal::Key())->TryTake(envelope)) {
         dispatching_ = true;
         DispatchOne(std::move(envelope.message), envelope.target, envelope.toLooper);
         dispatching_ = false;
@@ -190,12 +191,12 @@ BWindow* BApplication::WindowAt(int32 index) const {
     return index >= 0 && size_t(index) < windows_.size() ? windows_[size_t(index)] : nullptr;
 }
 
-void BApplication::RegisterWindow(BWindow* window) {
+void BApplication::RegisterWindow(kits::Badge<BWindow>, BWindow* window) {
     std::lock_guard lock(windows_mutex_);
     windows_.push_back(window);
 }
 
-bool BApplication::WindowQuitting(BWindow* window) {
+bool BApplication::WindowQuitting(kits::Badge<BWindow>, BWindow* window) {
     std::lock_guard lock(windows_mutex_);
     auto it = std::find(windows_.begin(), windows_.end(), window);
     if (it == windows_.end()) return false;
@@ -204,7 +205,7 @@ bool BApplication::WindowQuitting(BWindow* window) {
     return true;
 }
 
-void BApplication::WindowGone(thread_id windowThread) {
+void BApplication::WindowGone(kits::Badge<BWindow>, thread_id windowThread) {
     if (windowThread >= 0 && windowThread != find_thread(nullptr)) wait_for_thread(windowThread, nullptr);
     {
         std::lock_guard lock(windows_mutex_);

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "app/AppDefs.h"
+#include "app/CountedLock.h"
+#include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Registry.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 
 namespace kits {
 
@@ -24,7 +26,7 @@ int32 PostToHandler(BHandler* target, const BMessage& message) {
     envelope.message = std::make_unique<BMessage>(message);
     envelope.target = target;
     envelope.toLooper = target == looper;
-    return looper->Queue()->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
+    return looper->Queue(Internal::Key())->Post(std::move(envelope)) ? B_OK : B_BAD_PORT_ID;
 }
 
 bool MessageQueue::Post(Envelope envelope) {
@@ -44,12 +46,7 @@ bool MessageQueue::Post(Envelope envelope) {
 
 bool MessageQueue::Take(Envelope& out) {
     std::unique_lock lock(mutex_);
-    if (!closed_ && items_.empty()) {
-        lock.unlock();
-        kits::BeforeWait(true);
-        lock.lock();
-    }
-    cv_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    Wait(cv_, lock, [this] { return closed_ || !items_.empty(); });
     if (items_.empty()) return false;
     out = std::move(items_.front());
     items_.pop_front();
@@ -116,7 +113,8 @@ BLooper::BLooper(const char* name, int32 priority)
     : BHandler(name),
       queue_(std::make_shared<kits::MessageQueue>()),
       thread_name_(name ? name : ""),
-      priority_(priority) {
+      priority_(priority),
+      lock_(std::make_unique<kits::CountedLock>()) {
     AddHandler(this);
 }
 
@@ -218,13 +216,13 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target) {
 }
 
 bool BLooper::Lock() {
-    lock_.Lock();
+    lock_->Lock();
     return true;
 }
 
-void BLooper::Unlock() { lock_.Unlock(); }
-bool BLooper::IsLocked() const { return lock_.Held(); }
-int32 BLooper::CountLocks() const { return lock_.Depth(); }
+void BLooper::Unlock() { lock_->Unlock(); }
+bool BLooper::IsLocked() const { return lock_->Held(); }
+int32 BLooper::CountLocks() const { return lock_->Depth(); }
 
 void BLooper::AddHandler(BHandler* handler) {
     if (handler == nullptr) return;

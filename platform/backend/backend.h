@@ -79,18 +79,20 @@ void ResizeWindow(WindowPeer* peer, int width, int height);
 void DestroyWindow(WindowPeer* peer);
 
 // Views: made when a view is added to a window, parents first; the peer is
-// placed at the view's frame.
+// placed at the view's frame. A menu bar comes with the snapshot of its
+// menus (nullptr for other views), taken by the attaching thread.
 // Main thread; does not wait.
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view);
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus);
 // Main thread; does not wait.
 void DestroyView(ViewPeer* peer);
 
 // Menus: the toolkit's menus of a menu bar are (re)built from a snapshot of
-// the kit model (interface/MenuModel.h) taken by the thread that changed it.
+// the kit model (backend/menu_model.h) taken by the thread that changed it.
 // Main thread; does not wait.
 void BuildMenuBar(ViewPeer* bar, std::shared_ptr<const MenuModel> model);
-// Any thread; does not wait: brings one item's mark and enabled state up to
-// date, read from the live item in the main thread.
+// Any thread, the one that changed the item under its window's lock; does
+// not wait: brings one item's mark and enabled state up to date in the
+// toolkit's menus, as read now in the calling thread.
 void SyncItem(BMenuItem* item);
 
 // GL views.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/Internal.h"
 #include "app/Looper.h"
 #include "app/Registry.h"
 #include "interface/MenuBar.h"
-#include "interface/MenuModel.h"
+#include "interface/MenuSnapshot.h"
 #include "interface/Window.h"
 #include "backend/backend.h"
 
@@ -182,9 +183,9 @@ BWindow* BMenu::MenuWindow() const {
 void BMenu::Changed() {
     const BMenu* top = this;
     while (top->Supermenu() != nullptr) top = top->Supermenu();
-    if (top->Kind() != PeerKind::MenuBar || top->Peer() == nullptr) return;
+    kits::ViewPeer* peer = top->Peer(kits::Internal::Key());
+    if (top->Kind() != PeerKind::MenuBar || peer == nullptr) return;
     std::shared_ptr<const kits::MenuModel> model = kits::SnapshotMenu(*top);
-    kits::ViewPeer* peer = top->Peer();
     kits::backend::Post([peer, model] { kits::backend::BuildMenuBar(peer, model); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "interface/Menu.h"
+#include "interface/MenuSnapshot.h"
 #include "interface/Window.h"
 #include "backend/backend.h"
 
@@ -60,7 +62,9 @@ void BView::Attach(BWindow* window) {
     SetNextHandler(parent_ != nullptr ? static_cast<BHandler*>(parent_) : window);
     if (kits::WindowPeer* windowPeer = window->Peer()) {
         kits::ViewPeer* parentPeer = parent_ != nullptr ? parent_->peer_ : nullptr;
-        kits::backend::Call([&] { peer_ = kits::backend::CreateView(windowPeer, parentPeer, this); });
+        std::shared_ptr<const kits::MenuModel> menus;
+        if (Kind() == PeerKind::MenuBar) menus = kits::SnapshotMenu(*static_cast<BMenu*>(this));
+        kits::backend::Call([&] { peer_ = kits::backend::CreateView(windowPeer, parentPeer, this, menus); });
     }
     AttachedToWindow();
     for (BView* child : children_) child->Attach(window);

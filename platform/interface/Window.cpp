@@ -5,6 +5,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "interface/MenuBar.h"
@@ -28,22 +29,22 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
       flags_(flags),
       workspace_(workspace) {
     SetThreadName(ThreadNameFor(title).c_str());
-    if (be_app != nullptr) be_app->RegisterWindow(this);
-    kits::backend::Call([this] { peer_ = kits::backend::CreateWindow(this, Queue()); });
+    if (be_app != nullptr) be_app->RegisterWindow({}, this);
+    kits::backend::Call([this] { peer_ = kits::backend::CreateWindow(this, Queue(kits::Internal::Key())); });
 }
 
 BWindow::~BWindow() {
-    const bool counted = counted_closing_ || (be_app != nullptr && be_app->WindowQuitting(this));
+    const bool counted = counted_closing_ || (be_app != nullptr && be_app->WindowQuitting({}, this));
     Lock();
     while (!children_.empty()) delete children_.back();  // each removes itself
     Unlock();
-    Queue()->Close();
+    Queue(kits::Internal::Key())->Close();
     kits::WindowPeer* peer = peer_;
     peer_ = nullptr;
     const thread_id thread = Thread();
     kits::backend::Post([peer, thread, counted] {
         kits::backend::DestroyWindow(peer);
-        if (counted && be_app != nullptr) be_app->WindowGone(thread);
+        if (counted && be_app != nullptr) be_app->WindowGone({}, thread);
     });
 }
 
@@ -134,7 +135,7 @@ void BWindow::Quit() {
     if (IsQuitting()) return;
     // Leaving the application's list now keeps it from asking again.
     // Counted as closing until the main thread has torn the window down.
-    if (be_app != nullptr && be_app->WindowQuitting(this)) counted_closing_ = true;
+    if (be_app != nullptr && be_app->WindowQuitting({}, this)) counted_closing_ = true;
     Hide();
     BLooper::Quit();
 }

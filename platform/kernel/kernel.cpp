@@ -1,6 +1,6 @@
 // The kernel kit on the standard library and POSIX threads.
 #include "kernel/OS.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 
 #include <pthread.h>
 
@@ -114,7 +114,7 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
             t_record = r;
             {
                 std::unique_lock lock(r->mutex);
-                r->resumed_cv.wait(lock, [r] { return r->resumed; });
+                kits::Wait(r->resumed_cv, lock, [r] { return r->resumed; });
             }
             r->exit_value = r->func(r->data);
         });
@@ -143,7 +143,6 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     // A thread cannot wait for itself; its record stays in the table, since
     // dropping it here would destroy the running thread's std::thread.
     if (thread == t_self) return B_BAD_THREAD_ID;
-    kits::BeforeWait(true);
     std::shared_ptr<ThreadRecord> record;
     {
         Tables& t = tables();
@@ -162,7 +161,7 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
             record->resumed_cv.notify_one();
         }
     }
-    record->thread.join();
+    kits::Wait(true, [&] { record->thread.join(); });
     if (exitValue) *exitValue = record->exit_value;
     return B_OK;
 }
@@ -218,17 +217,17 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
     if (count < 1) return B_BAD_VALUE;
     auto sem = find_sem(id);
     if (!sem) return B_BAD_SEM_ID;
-    kits::BeforeWait(!(flags & B_RELATIVE_TIMEOUT) || timeout > kits::kLongWait);
+    const bool long_wait = !(flags & B_RELATIVE_TIMEOUT) || timeout > kits::kLongWait;
     std::unique_lock lock(sem->mutex);
     auto ready = [&] { return sem->deleted || sem->count >= count; };
     if (flags & B_RELATIVE_TIMEOUT) {
         const auto deadline = Clock::now() + std::chrono::microseconds(std::max<bigtime_t>(timeout, 0));
-        if (!sem->cv.wait_until(lock, deadline, ready)) return B_TIMED_OUT;
+        if (!kits::WaitUntil(sem->cv, lock, deadline, long_wait, ready)) return B_TIMED_OUT;
     } else if (flags & B_ABSOLUTE_TIMEOUT) {
         const auto deadline = Clock::time_point(std::chrono::microseconds(timeout));
-        if (!sem->cv.wait_until(lock, deadline, ready)) return B_TIMED_OUT;
+        if (!kits::WaitUntil(sem->cv, lock, deadline, long_wait, ready)) return B_TIMED_OUT;
     } else {
-        sem->cv.wait(lock, ready);
+        kits::Wait(sem->cv, lock, ready);
     }
     if (sem->deleted) return B_BAD_SEM_ID;
     sem->count -= count;
@@ -274,8 +273,8 @@ bigtime_t system_time() {
 }
 
 status_t snooze(bigtime_t microseconds) {
-    kits::BeforeWait(microseconds > kits::kLongWait);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::max<bigtime_t>(microseconds, 0)));
+    const auto span = std::chrono::microseconds(std::max<bigtime_t>(microseconds, 0));
+    kits::Wait(microseconds > kits::kLongWait, [&] { std::this_thread::sleep_for(span); });
     return B_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include "interface/Alert.h"
 #include "backend/backend.h"
+#include "backend/waits.h"
 
 namespace kits::backend {
 
@@ -75,7 +76,7 @@ int32 RunAlert(const BAlert& alert) {
         });
         box->open();
     });
-    return pressed.get_future().get();
+    return Wait(true, [&] { return pressed.get_future().get(); });
 }
 
 }  // namespace kits::backend

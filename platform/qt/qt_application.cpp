@@ -3,6 +3,8 @@
 // windowing system (qt_x11.cpp, qt_wayland.cpp) have a file of their own
 // (see qt_internal.h).
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 
 #include <sys/stat.h>
 
@@ -53,6 +55,17 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 
+// The program's icon, where it carries one: the pictures compiled into it as
+// Qt resources under :/application/icon/ (one PNG a size). Every window of
+// the program then shows it (on X11 as _NET_WM_ICON, in task bars and
+// window switchers); a program without them keeps Qt's default.
+void SetApplicationIcon() {
+    const QDir pictures(QStringLiteral(":/application/icon"));
+    QIcon icon;
+    for (const QString& name : pictures.entryList(QDir::Files)) icon.addFile(pictures.filePath(name));
+    if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
+}
+
 }  // namespace
 
 void StartApplication(BApplication* app, const std::string& identity) {
@@ -79,6 +92,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
         g_app = new QApplication(g_argc, g_argv);
     }
     RequireUsableScale();
+    SetApplicationIcon();
     g_app->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass; the check's connection

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cmath>
 
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 #include "opengl/GLView.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
@@ -119,7 +119,7 @@ int DevicePixels(double length, double ratio, int limit) {
 namespace {
 
 // The view whose context the calling thread keeps current after its last
-// UnlockGL(), if any (see opengl/ContextLock.h). Let go when the thread ends.
+// UnlockGL(), if any (see backend/context_lock.h). Let go when the thread ends.
 struct KeptContext {
     ViewPeer* peer = nullptr;
     ~KeptContext();

@@ -15,7 +15,8 @@
 
 #include "app/Application.h"
 #include "backend/backend.h"
-#include "kernel/Waits.h"
+#include "backend/events.h"
+#include "backend/waits.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
@@ -59,7 +60,7 @@ public:
             tasks.swap(tasks_);
         }
         for (auto& task : tasks) task();
-        if (drain_app_.exchange(false) && app_ != nullptr) app_->DrainQueue();
+        if (drain_app_.exchange(false) && app_ != nullptr) events::MainLoopWoke();
     }
 
 private:
@@ -135,8 +136,7 @@ void Call(const std::function<void()>& task) {
         task();
         done.set_value();
     });
-    BeforeWait(true);
-    done.get_future().wait();
+    Wait(true, [&] { done.get_future().wait(); });
 }
 
 }  // namespace kits::backend

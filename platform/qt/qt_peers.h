@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
-#include "opengl/ContextLock.h"
+#include "backend/context_lock.h"
 
 class BWindow;
 class BView;
@@ -51,7 +51,7 @@ public:
 
     // The drawing thread, before it presents a frame. With `wait_hidden`,
     // waits while the window, once shown, cannot be seen, until it can be
-    // again or the thread is asked to end (kernel/Waits.h). With `paced`,
+    // again or the thread is asked to end (backend/waits.h). With `paced`,
     // waits no longer than `bound` for the frame callback of the frame
     // presented last; a window just shown needs none.
     void BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound);
@@ -156,7 +156,7 @@ public:
 };
 
 // Destroys a GL view's context (if it has one), once no thread keeps it
-// current (opengl/ContextLock.h). Main thread.
+// current (backend/context_lock.h). Main thread.
 void DestroyGLContext(ViewPeer* peer);
 
 }  // namespace kits

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "app/AppDefs.h"
 #include "app/Application.h"
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
@@ -73,7 +73,7 @@ void WatchQuitSignals(BApplication* app) {
         char buffer[64];
         while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
         }
-        if (app != nullptr) app->PostMessage(B_QUIT_REQUESTED);
+        if (app != nullptr) events::QuitSignal();
     });
 }
 

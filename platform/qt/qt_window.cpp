@@ -12,31 +12,20 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/AppDefs.h"
-#include "app/MessageQueue.h"
-#include "app/Private.h"
-#include "app/Registry.h"
 #include "interface/Menu.h"
 #include "interface/MenuItem.h"
-#include "interface/MenuModel.h"
+#include "backend/menu_model.h"
 #include "interface/View.h"
 #include "interface/Window.h"
 #include "opengl/GLView.h"
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
 namespace kits {
 
-LiveSet<BMenuItem>& LiveItems();
-
 namespace {
-
-void PostToQueue(const std::shared_ptr<MessageQueue>& queue, BMessage message) {
-    MessageQueue::Envelope envelope;
-    envelope.message = std::make_unique<BMessage>(std::move(message));
-    queue->Post(std::move(envelope));
-}
 
 QRect PixelRect(const FrameRect& f) {
     const int left = int(std::lround(f.left)), top = int(std::lround(f.top));
@@ -44,15 +33,21 @@ QRect PixelRect(const FrameRect& f) {
     return QRect(left, top, std::max(0, right - left + 1), std::max(0, bottom - top + 1));
 }
 
-// Menu items' actions, main thread only.
-std::unordered_map<const BMenuItem*, QPointer<QAction>>& Actions() {
-    static std::unordered_map<const BMenuItem*, QPointer<QAction>> actions;
+// Menu items' actions, and each item's mark as the kit model last said it
+// (by a snapshot or SyncItem). Main thread only; the items themselves are
+// never followed here.
+struct Shown {
+    QPointer<QAction> action;
+    bool marked = false;
+};
+std::unordered_map<const BMenuItem*, Shown>& Actions() {
+    static std::unordered_map<const BMenuItem*, Shown> actions;
     return actions;
 }
 
 // Drops the entries whose actions Qt has deleted.
 void ForgetDeadActions() {
-    std::erase_if(Actions(), [](const auto& entry) { return entry.second.isNull(); });
+    std::erase_if(Actions(), [](const auto& entry) { return entry.second.action.isNull(); });
 }
 
 QKeySequence ShortcutFor(char letter, uint32 modifiers) {
@@ -73,7 +68,7 @@ void SyncAction(QAction* action, bool marked, bool enabled, bool radio) {
     action->setEnabled(enabled);
 }
 
-void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<MessageQueue>& queue,
+void FillMenu(QWidget* menu, const MenuModel& model, const events::Window& queue,
               std::vector<QPointer<QObject>>& built) {
     QActionGroup* group = nullptr;
     if (model.radio) {
@@ -96,23 +91,18 @@ void FillMenu(QWidget* menu, const MenuModel& model, const std::shared_ptr<Messa
         SyncAction(action, entry.marked, entry.enabled, model.radio);
         if (group != nullptr) group->addAction(action);
         menu->addAction(action);
-        Actions()[entry.item] = action;
+        Actions()[entry.item] = Shown{action, entry.marked};
         BMenuItem* item = entry.item;
         QObject::connect(action, &QAction::triggered, action, [queue, item, action] {
             // The kit model decides the marks; undo the toolkit's own toggle,
             // and in a radio group its unchecking of the others, until the
             // window's thread has invoked the item.
-            {
-                std::lock_guard lock(LiveItems().Mutex());
-                QActionGroup* group = action->actionGroup();
-                for (const auto& [other, shown] : Actions())
-                    if (shown && (shown == action || (group != nullptr && shown->actionGroup() == group)) &&
-                        LiveItems().ContainsLocked(other))
-                        shown->setChecked(other->IsMarked());
-            }
-            BMessage message(kMenuInvoked);
-            message.AddPointer("item", item);
-            PostToQueue(queue, std::move(message));
+            QActionGroup* group = action->actionGroup();
+            for (const auto& [other, shown] : Actions())
+                if (shown.action &&
+                    (shown.action == action || (group != nullptr && shown.action->actionGroup() == group)))
+                    shown.action->setChecked(shown.marked);
+            events::ItemChosen(queue, item);
         });
     }
 }
@@ -166,7 +156,7 @@ void WindowPeer::closeEvent(QCloseEvent* event) {
     // The window's thread decides (QuitRequested()); the toolkit never
     // closes a kit window on its own.
     event->ignore();
-    PostToQueue(queue, BMessage(B_QUIT_REQUESTED));
+    events::CloseRequested(queue);
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
@@ -186,10 +176,7 @@ void WindowPeer::resizeEvent(QResizeEvent* event) {
         if (view->parent == nullptr) view->ParentResized(width, height, newWidth, newHeight);
     width = newWidth;
     height = newHeight;
-    BMessage message(B_WINDOW_RESIZED);
-    message.AddFloat("width", newWidth);
-    message.AddFloat("height", newHeight);
-    PostToQueue(queue, std::move(message));
+    events::Resized(queue, newWidth, newHeight);
 }
 
 // --- ViewPeer ---------------------------------------------------------------
@@ -249,7 +236,7 @@ void DestroyWindow(WindowPeer* peer) {
 
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
     KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
     ViewPeer* peer = nullptr;
@@ -278,8 +265,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view) {
     peer->widget->show();
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
-    if (view->Kind() == BView::PeerKind::MenuBar)
-        BuildMenuBar(peer, SnapshotMenu(*static_cast<BMenu*>(view)));
+    if (view->Kind() == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
     return peer;
 }
 
@@ -306,13 +292,17 @@ void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
 }
 
 void SyncItem(BMenuItem* item) {
-    Post([item] {
-        std::lock_guard lock(LiveItems().Mutex());
-        if (!LiveItems().ContainsLocked(item)) return;
+    // Read here, in the thread that changed the item under its window's
+    // lock; the main thread only finds the action that shows it. Items
+    // change and their menus are torn down in that order, through this one
+    // queue, so an entry is never updated for an item that has gone.
+    const bool marked = item->IsMarked(), enabled = item->IsEnabled();
+    const bool radio = item->Menu() != nullptr && item->Menu()->IsRadioMode();
+    Post([item, marked, enabled, radio] {
         auto it = Actions().find(item);
-        if (it == Actions().end() || it->second.isNull()) return;
-        const bool radio = item->Menu() != nullptr && item->Menu()->IsRadioMode();
-        SyncAction(it->second, item->IsMarked(), item->IsEnabled(), radio);
+        if (it == Actions().end() || it->second.action.isNull()) return;
+        it->second.marked = marked;
+        SyncAction(it->second.action, marked, enabled, radio);
     });
 }
 

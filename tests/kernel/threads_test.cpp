@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "kernel/OS.h"
-#include "kernel/Waits.h"
+#include "backend/waits.h"
 #include "procfs.h"
 #include "watchdog.h"
 

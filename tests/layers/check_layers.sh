@@ -3,7 +3,8 @@
 # The layers as the sources write them: Qt is included only in
 # platform/qt/, and the program (src/) and its tests (tests/program/)
 # include kit headers by their public names only, never by a path that
-# climbs out of the include directories.
+# climbs out of the include directories; the backends include no kit
+# internals, only the backend contract, their own files and public headers.
 set -u
 cd "$1"
 bad=0
@@ -14,4 +15,16 @@ done < <(grep -rnE "$qt" platform src --include='*.h' --include='*.cpp' | grep -
 while IFS= read -r hit; do
   echo "include by path: $hit"; bad=1
 done < <(grep -rnE '^\s*#\s*include\s*"[^"]*(\.\./|platform/)' src tests/program --include='*.h' --include='*.cpp')
+# Each backend (platform/qt/, platform/null/) sees the backend contract
+# (platform/backend/), its own files and the public headers: no kit internal.
+for backend in qt null; do
+  while IFS= read -r hit; do
+    header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
+    case $header in
+      backend/*|"$backend"/*) continue ;;
+    esac
+    [ -f "platform/include/$header" ] && continue
+    echo "kit internal in the $backend backend: $hit"; bad=1
+  done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$backend" --include='*.h' --include='*.cpp')
+done
 exit $bad

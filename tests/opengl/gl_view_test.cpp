@@ -7,8 +7,12 @@
 // destroyed meanwhile.
 #include <GL/gl.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPointer>
 #include <QOpenGLContext>
 #include <QPixmap>
 #include <QScreen>
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "display_harness.h"
+#include "interface/Alert.h"
 #include "kernel/OS.h"
 #include "opengl/GLView.h"
 
@@ -358,4 +363,72 @@ TEST_F(GLViewTest, DestroyingTheViewWhileAThreadKeepsItsContextIsSafe) {
         }
     }
 }
+
+// The message box on screen, if there is one.
+QMessageBox* ShownBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) return box;
+    return nullptr;
+}
+
+// A thread of the program that keeps the view's context waits in an alert
+// (BAlert::Go()) while the window's thread deletes the view: the main
+// thread, destroying the context, waits until nobody keeps it, and the
+// alert needs the main thread to be pressed at all. The keeper must have
+// let the context go before it began to wait; otherwise both wait for ever.
+TEST_F(GLViewTest, AViewCanGoWhileAThreadThatKeptItsContextWaitsInAnAlert) {
+    struct AlertKeeper {
+        BGLView* view;
+        std::atomic<bool> kept{false};
+        std::atomic<int32> pressed{-100};
+        std::atomic<bool> currentAtEnd{true};
+        static int32 Run(void* data) {
+            auto* k = static_cast<AlertKeeper*>(data);
+            k->view->LockGL();
+            glClearColor(0, 0, 1, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            k->view->UnlockGL();
+            k->kept = HasCurrentContext();
+            k->pressed = (new BAlert("keeper", "The view goes meanwhile.", "fine"))->Go();
+            k->currentAtEnd = HasCurrentContext();
+            return 0;
+        }
+    } keeper{view_};
+    const thread_id id = spawn_thread(&AlertKeeper::Run, "alertKeeper", B_NORMAL_PRIORITY, &keeper);
+    ASSERT_GT(id, 0);
+    resume_thread(id);
+    struct Joiner {
+        thread_id id;
+        void Join() {
+            if (id < 0) return;
+            if (QMessageBox* box = ShownBox()) box->buttons().front()->click();
+            Watchdog watchdog;
+            wait_for_thread(id, nullptr);
+            id = -1;
+        }
+        ~Joiner() { Join(); }
+    } joiner{id};
+
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (box = ShownBox()) != nullptr; }));
+    EXPECT_TRUE(keeper.kept) << "the thread let its context go at UnlockGL(): nothing to let go";
+
+    QPointer<QWindow> surface(surface_);
+    {
+        Watchdog watchdog;
+        BGLView* view = view_;
+        ASSERT_TRUE(RunIn(window_, [view] { delete view; }));
+        view_ = nullptr;
+        EXPECT_TRUE(PumpUntil([&] { return surface.isNull(); })) << "the view's surface is still there";
+    }
+    EXPECT_EQ(ShownBox(), box) << "the alert closed on its own";
+
+    ASSERT_EQ(box->buttons().size(), 1);
+    box->buttons().front()->click();
+    EXPECT_TRUE(PumpUntil([&] { return keeper.pressed.load() != -100; }));
+    joiner.Join();
+    EXPECT_EQ(keeper.pressed.load(), 0);
+    EXPECT_FALSE(keeper.currentAtEnd) << "the keeper still had the destroyed view's context";
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as Debian and the desktop would:
-# lintian finds no error or warning; the copyright file is machine-readable
-# and carries the project's licence; the changelog is the package's; the
-# manual page is installed and reads; the AppStream metainfo and the desktop
-# entry validate and name the same identity. `cmake --install` installs the
-# same files. Then it starts the installed program until its window appears
-# and asks it to close: it must exit with status 0.
+# Builds the Debian package as Debian does (dpkg-buildpackage, from a copy
+# of the source tree in a scratch folder) and checks it as Debian and the
+# desktop would: lintian finds no error, no warning and no hardening tag;
+# the copyright file is machine-readable and carries the project's licence;
+# the changelog is the package's; the manual page is installed and reads;
+# the AppStream metainfo and the desktop entry validate and name the same
+# identity and the same icon, which is installed at every size, rendered
+# from its SVG. The package holds what `cmake --install` installs. Then the
+# package's autopkgtest runs on the unpacked program, and the program,
+# started until its window appears, shows the icon as its window's icon
+# and exits with status 0 when asked to close.
 #   test_package.sh BUILD_DIR   (runs on a display: see tests/with-display.sh)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -14,14 +18,35 @@ work=$(mktemp -d)
 trap 'kill "${pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null) || fail "cpack failed"
-deb=$(ls "$work"/out/gl-vo_*.deb)
+# The source tree as a clean checkout has it: the files git knows and those
+# it does not ignore (so uncommitted changes are in), or, where git cannot
+# read the tree, all of it but the build folders.
+mkdir "$work/src"
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$source/$f" ] && printf '%s\0' "$f"; done |
+    tar -C "$source" --null -T - -cf - | tar -C "$work/src" -xf -
+else
+  tar -C "$source" --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./out -cf - . |
+    tar -C "$work/src" -xf -
+fi
+# dpkg-buildpackage writes the package beside the tree, in $work. It runs
+# with nothing from the caller's environment or home.
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+(cd "$work/src" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" LC_ALL=C.UTF-8 \
+   DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
+  { tail -n 40 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+version=$(dpkg-parsechangelog -l "$work/src/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+deb=$work/gl-vo_${version}_$arch.deb
+changes=$work/gl-vo_${version}_$arch.changes
+[ -f "$deb" ] && [ -f "$changes" ] || { ls "$work"; fail "dpkg-buildpackage made no gl-vo_${version}_$arch.deb and .changes"; }
 echo "package: $(basename "$deb")"
-
 # Computed dependencies: the Qt and GL libraries the executable links.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopengl0 qt6-qpa-plugins libwayland-client0; do
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libopengl0 qt6-qpa-plugins libwayland-client0 'libglx-mesa0 | libglx-vendor'; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
 # Qt's Wayland platform, for running natively on a Wayland session; without
@@ -35,13 +60,16 @@ dpkg-deb -f "$deb" Priority | grep -qx optional || fail "Priority is not optiona
 dpkg-deb -f "$deb" Maintainer | grep -q '<.*@.*>' || fail "no Maintainer with an address"
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || fail "the description has no extended part"
 
-# Debian's own checker, at every level it reports; an error or a warning
-# fails. (No overrides: should one ever be needed, it goes into the package's
-# usr/share/lintian/overrides/gl-vo with the reason beside it.)
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 ||
+# Debian's own checker on everything the build made (the packages and the
+# build record), at every level it reports; an error or a warning fails,
+# and so does any hardening tag. (No overrides: should one ever be needed,
+# it goes into the package's usr/share/lintian/overrides/gl-vo with the
+# reason beside it.)
+lintian --pedantic --display-info --fail-on error,warning "$changes" >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt"; fail "lintian reports errors or warnings"; }
 grep -q '^[EW]: ' "$work/lintian.txt" && { cat "$work/lintian.txt"; fail "lintian reports errors or warnings"; }
-echo "lintian: $(grep -c '^[IPX]: ' "$work/lintian.txt" || true) notes, no error or warning"
+grep -q 'hardening-' "$work/lintian.txt" && { cat "$work/lintian.txt"; fail "lintian reports a hardening tag"; }
+echo "lintian: $(grep -c '^[IPX]: ' "$work/lintian.txt" || true) notes, no error, warning or hardening tag"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -89,6 +117,15 @@ done
 
 exe=$root/usr/bin/gl-vo
 [ -x "$exe" ] || fail "no executable in usr/bin"
+# Hardened as dpkg-buildflags' hardening=+all makes it: a position-independent
+# executable, relocations read-only after start and bound at once, checked
+# (fortified) calls of the C library, a stack protector.
+readelf -d "$exe" >"$work/dynamic.txt"
+grep -q 'FLAGS_1.*NOW.*PIE\|FLAGS_1.*PIE.*NOW' "$work/dynamic.txt" || { cat "$work/dynamic.txt"; fail "the executable is not PIE and bound now"; }
+readelf -lW "$exe" | grep -q GNU_RELRO || fail "the executable has no read-only relocations (RELRO)"
+readelf -sW --dyn-syms "$exe" >"$work/symbols.txt"
+grep -q '__[a-z]*_chk@' "$work/symbols.txt" || fail "the executable calls no fortified function"
+grep -q '__stack_chk_fail@' "$work/symbols.txt" || fail "the executable has no stack protector"
 entries=("$root"/usr/share/applications/*.desktop)
 [ ${#entries[@]} -eq 1 ] && [ -f "${entries[0]}" ] || fail "expected one desktop entry"
 entry=${entries[0]}
@@ -96,9 +133,10 @@ desktop-file-validate "$entry" || fail "desktop entry does not validate"
 name=$(basename "$entry" .desktop)
 grep -qx "StartupWMClass=$name" "$entry" || fail "StartupWMClass is not $name"
 grep -qx "Name=from Kestrova with Love" "$entry" || fail "Name is not the window title"
-grep -q '^Icon=' "$entry" && fail "the program has no icon, the entry names one"
+grep -qx "Icon=$name" "$entry" || fail "the entry's icon is not $name"
 grep -qx "Exec=gl-vo" "$entry" || fail "Exec should be the bare command, no arguments"
 grep -qF "usr/share/applications/$name.desktop" "$work/man.line" || fail "the page names another desktop entry"
+grep -qF "usr/share/icons/hicolor/scalable/apps/$name.svg" "$work/man.line" || fail "the page does not name the icon"
 
 # AppStream: the metainfo validates (no error, no warning), alone and with
 # the desktop entry it launches, and is named after the same identity.
@@ -118,16 +156,54 @@ xml "$metainfo" >"$work/metainfo.txt" || fail "metainfo is not well-formed XML"
 for line in "component{'type': 'desktop-application'}=" "id{}=$name" \
             "launchable{'type': 'desktop-id'}=$name.desktop" "name{}=from Kestrova with Love" \
             "project_license{}=MIT" "release{'version': '$(dpkg-deb -f "$deb" Version)', 'date': " "content_rating{'type': 'oars-1.1'}=" \
-            "screenshot{'type': 'default'}="; do
+            "screenshot{'type': 'default'}=" "icon{'type': 'stock'}=$name"; do
   grep -qF -- "$line" "$work/metainfo.txt" || { cat "$work/metainfo.txt"; fail "metainfo lacks $line"; }
 done
 
-# `cmake --install` puts the same files in place as the package.
+# The icon, in the theme every desktop falls back to (hicolor): the SVG,
+# and PNGs at the sizes desktops ask for, each rendered from that SVG.
+icons=$root/usr/share/icons/hicolor
+svg=$icons/scalable/apps/$name.svg
+[ -f "$svg" ] || fail "no usr/share/icons/hicolor/scalable/apps/$name.svg"
+python3 -c 'import sys, xml.etree.ElementTree as T
+r = T.parse(sys.argv[1]).getroot()
+sys.exit(r.tag != "{http://www.w3.org/2000/svg}svg")' "$svg" || fail "the icon is not an SVG"
+sizes="16 32 48 64 128 256"
+for size in $sizes; do
+  png=$icons/${size}x$size/apps/$name.png
+  [ -f "$png" ] || fail "no usr/share/icons/hicolor/${size}x$size/apps/$name.png"
+  [ "$(identify -format '%m %wx%h' "$png")" = "PNG ${size}x$size" ] || fail "$png is not a ${size}x$size PNG"
+  rsvg-convert --width "$size" --height "$size" --output "$work/icon-$size.png" "$svg"
+  [ "$(compare -metric AE "$png" "$work/icon-$size.png" null: 2>&1)" = 0 ] ||
+    fail "the ${size}x$size icon is not the SVG rendered at that size"
+done
+[ "$(cd "$icons" && find . -type f | sort | tr '\n' ' ')" = \
+  "./128x128/apps/$name.png ./16x16/apps/$name.png ./256x256/apps/$name.png ./32x32/apps/$name.png ./48x48/apps/$name.png ./64x64/apps/$name.png ./scalable/apps/$name.svg " ] ||
+  fail "the icon theme holds other files than the icon: $(cd "$icons" && find . -type f)"
+# Desktops refresh their icon cache through dpkg's trigger: the package
+# needs no script of its own.
+[ -z "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|postrm|preinst|prerm')" ] ||
+  fail "the package has maintainer scripts"
+
+# The package holds what `cmake --install` installs, no file more or less,
+# each the same but the executable (built with Debian's flags, stripped).
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
-for f in usr/bin/gl-vo "usr/share/applications/$name.desktop" "usr/share/metainfo/$name.metainfo.xml" \
-         usr/share/man/man1/gl-vo.1.gz usr/share/doc/gl-vo/copyright usr/share/doc/gl-vo/changelog.gz; do
-  [ -f "$work/prefix/${f#usr/}" ] || fail "cmake --install does not install ${f#usr/}"
-  [ "${f#usr/bin/}" != "$f" ] || cmp -s "$root/$f" "$work/prefix/${f#usr/}" || fail "${f#usr/} differs from the package's"
+(cd "$root/usr" && find . -type f | sort) >"$work/package.files"
+(cd "$work/prefix" && find . -type f | sort) >"$work/install.files"
+diff -u "$work/install.files" "$work/package.files" || fail "the package and cmake --install hold different files"
+while read -r f; do
+  [ "$f" = ./bin/gl-vo ] || cmp -s "$root/usr/$f" "$work/prefix/$f" || fail "${f#./} differs from the package's"
+done <"$work/package.files"
+
+# The package's autopkgtest, on the unpacked program (autopkgtest itself
+# would install the package on this machine).
+tests=$(sed -n 's/^Tests: *//p' "$work/src/debian/tests/control")
+[ -n "$tests" ] || fail "debian/tests/control names no test"
+for t in $tests; do
+  [ -x "$work/src/debian/tests/$t" ] || fail "the autopkgtest $t is not an executable in debian/tests"
+  GL_VO=$exe "$work/src/debian/tests/$t" >"$work/autopkgtest.txt" 2>&1 ||
+    { cat "$work/autopkgtest.txt"; fail "the autopkgtest $t fails"; }
+  sed "s/^/autopkgtest $t: /" "$work/autopkgtest.txt"
 done
 
 # Start the installed program; the window's class must match the entry.
@@ -142,6 +218,44 @@ done
 class=$(xprop -id "$win" WM_CLASS | sed 's/.*= //')
 echo "WM_CLASS: $class"
 [ "$class" = "\"gl-vo\", \"$name\"" ] || fail "WM_CLASS $class does not match the desktop entry $name"
+
+# The window's icon, as task bars and window switchers read it
+# (_NET_WM_ICON: width, height, then ARGB pixels, for each picture), is the
+# package's icon: the PNG of each size, pixel for pixel. Qt keeps pictures
+# with their colours multiplied by their alpha, so a faint pixel's colour
+# comes back rounded: the pixels are compared as they are drawn (colour
+# times alpha), to within one step of 255.
+# (xprop reads at most 250,000 bytes of a property unless told more.)
+xprop -len 100000000 -id "$win" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/wm_icon.txt"
+for size in $sizes; do
+  convert "$icons/${size}x$size/apps/$name.png" -depth 8 "rgba:$work/icon-$size.rgba"
+done
+python3 - "$work/wm_icon.txt" "$work" "$sizes" <<'EOF' || fail "the window's icon is not the package's"
+import sys
+text, work, sizes = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3].split()
+if '=' not in text or ',' not in text:
+    sys.exit(f"the window has no icon: {text.strip()}")
+values = [int(v) for v in text.split('=', 1)[1].replace(',', ' ').split()]
+seen = {}
+while values:
+    w, h = values[0], values[1]
+    seen[(w, h)] = values[2:2 + w * h]
+    values = values[2 + w * h:]
+print("window icon sizes:", " ".join(f"{w}x{h}" for w, h in sorted(seen)))
+for size in map(int, sizes):
+    if (size, size) not in seen:
+        sys.exit(f"the window's icon has no {size}x{size} picture")
+    png = open(f"{work}/icon-{size}.rgba", "rb").read()
+    drawn = lambda c, a: c * a / 255
+    for i, argb in enumerate(seen[(size, size)]):
+        r, g, b, a = png[4 * i:4 * i + 4]
+        got = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)
+        if got[3] != a or any(abs(drawn(c, a) - drawn(d, a)) > 1 for c, d in zip(got[:3], (r, g, b))):
+            sys.exit(f"the window's {size}x{size} icon differs from the package's at pixel "
+                     f"({i % size}, {i // size}): {got} against {(r, g, b, a)}")
+if len(seen) != len(sizes):
+    sys.exit(f"the window's icon has other pictures than the package's: {sorted(seen)}")
+EOF
 
 wmctrl -c 'from Kestrova with Love'
 status=0

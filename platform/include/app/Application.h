@@ -43,11 +43,14 @@ public:
     int32 CountWindows() const;
     BWindow* WindowAt(int32 index) const;
 
-    // Internal to the kits: window bookkeeping and the main loop's drain.
-    void RegisterWindow(BWindow* window);
-    bool WindowQuitting(BWindow* window);
-    void WindowGone(thread_id windowThread);
-    void DrainQueue();
+    // Window bookkeeping, the windows' own: a window made, one leaving the
+    // list as it quits, and one whose thread may now be joined (in the main
+    // thread, once its on-screen window is gone).
+    void RegisterWindow(kits::Badge<BWindow>, BWindow* window);
+    bool WindowQuitting(kits::Badge<BWindow>, BWindow* window);
+    void WindowGone(kits::Badge<BWindow>, thread_id windowThread);
+    // The kits' main loop: dispatches what waits in the application's queue.
+    void DrainQueue(kits::Badge<kits::Internal>);
 
 private:
     void StartQuitting();

@@ -16,9 +16,10 @@
 
 #include "app/Handler.h"
 #include "kernel/OS.h"
-#include "support/CountedLock.h"
+#include "support/Badge.h"
 
 namespace kits {
+class CountedLock;
 class MessageQueue;
 }
 
@@ -56,8 +57,8 @@ public:
     // The message being dispatched, while DispatchMessage() runs.
     BMessage* CurrentMessage() const;
 
-    // The queue that posts reach, shared with anyone who posts.
-    const std::shared_ptr<kits::MessageQueue>& Queue() const { return queue_; }
+    // The queue that posts reach, shared with anyone who posts. The kits' own.
+    const std::shared_ptr<kits::MessageQueue>& Queue(kits::Badge<kits::Internal>) const { return queue_; }
 
 protected:
     // Takes and dispatches messages until the looper quits or the queue
@@ -83,5 +84,5 @@ private:
     bool quitting_ = false;
     BMessage* current_ = nullptr;
 
-    kits::CountedLock lock_;
+    std::unique_ptr<kits::CountedLock> lock_;
 };

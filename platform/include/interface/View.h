@@ -11,6 +11,7 @@
 #include "app/Handler.h"
 #include "interface/InterfaceDefs.h"
 #include "interface/Rect.h"
+#include "support/Badge.h"
 
 class BWindow;
 
@@ -43,7 +44,8 @@ public:
     // What kind of on-screen peer the view needs. Internal to the kits.
     enum class PeerKind { Plain, MenuBar, GL };
     virtual PeerKind Kind() const { return PeerKind::Plain; }
-    kits::ViewPeer* Peer() const { return peer_; }
+    // The view's on-screen peer. The kits' own.
+    kits::ViewPeer* Peer(kits::Badge<kits::Internal>) const { return peer_; }
 
 private:
     friend class BWindow;

@@ -57,10 +57,10 @@ public:
     void DispatchMessage(BMessage* message, BHandler* target) override;
     void MessageReceived(BMessage* message) override;
 
-    kits::WindowPeer* Peer() const { return peer_; }
-
 private:
     friend class BView;
+
+    kits::WindowPeer* Peer() const { return peer_; }
 
     void ApplyResize(float width, float height);
 

@@ -1,9 +1,11 @@
 // A snapshot of a menu as the kits model it: what the windowing backend
-// builds the toolkit's menus from. Internal to the kits.
+// builds the toolkit's menus from. Part of the backend contract.
 //
-// Taken under the window's lock by the thread that changed the menu, then
-// handed to the main thread, which reads only the copy (and follows an
-// entry's item only after finding it in the live set of items).
+// Taken under the window's lock by the thread that changed the menu (or
+// attached its menu bar), then handed to the main thread, which reads only
+// the copy. An entry's item is a name for the item, never followed by the
+// backend: it is what the backend hands back in events::ItemChosen(), and
+// what SyncItem() names.
 #pragma once
 
 #include <memory>
@@ -12,7 +14,6 @@
 
 #include "support/SupportDefs.h"
 
-class BMenu;
 class BMenuItem;
 
 namespace kits {
@@ -31,6 +32,5 @@ struct MenuModel {
     bool radio = false;
     std::vector<Entry> entries;
 };
-std::unique_ptr<MenuModel> SnapshotMenu(const BMenu& menu);
 
 }  // namespace kits

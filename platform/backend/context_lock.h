@@ -10,15 +10,17 @@
 // to let go and waits until it has. Only the keeper can let go (with GLX and
 // EGL a context current in one thread cannot be made current in another, nor
 // released from it), so it does at its own next Lock() (and then lets the
-// waiting thread in first), before it waits in the kits (see kernel/Waits.h)
+// waiting thread in first), before it waits in the kits (see backend/waits.h)
 // and when it ends. WaitUntilNotKept() is the same request without taking
-// the lock, for destroying the context.
+// the lock, for destroying the context. Its waits are the kits' waits
+// (backend/waits.h): the hook lets go of any context the waiting thread keeps.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "backend/waits.h"
 #include "support/SupportDefs.h"
 
 namespace kits {
@@ -50,7 +52,7 @@ public:
             cv_.notify_all();
         }
         ++waiters_;
-        cv_.wait(lock, [&] {
+        Wait(cv_, lock, [&] {
             return depth_ == 0 && (keeper_ == std::thread::id() || keeper_ == me) && (!yielded || turns_ != turn);
         });
         --waiters_;
@@ -108,7 +110,7 @@ public:
             return;
         }
         ++askers_;
-        cv_.wait(lock, [&] { return keeper_ == std::thread::id(); });
+        Wait(cv_, lock, [&] { return keeper_ == std::thread::id(); });
         --askers_;
     }
 

@@ -1,4 +1,4 @@
-// A recursive lock counted per thread. Internal to the kits.
+// A recursive lock counted per thread: a looper's lock. Internal to the kits.
 //
 // Held() and Depth() answer for the calling thread only, so a thread can
 // ask whether it holds the lock without racing the others.
@@ -8,11 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "backend/waits.h"
 #include "support/SupportDefs.h"
 
 namespace kits {
-
-void BeforeWait(bool long_wait);  // kernel/Waits.h
 
 class CountedLock {
 public:
@@ -21,12 +20,7 @@ public:
         const auto me = std::this_thread::get_id();
         std::unique_lock lock(mutex_);
         if (depth_ > 0 && owner_ == me) return ++depth_;
-        if (depth_ > 0) {
-            lock.unlock();
-            BeforeWait(true);
-            lock.lock();
-        }
-        cv_.wait(lock, [this] { return depth_ == 0; });
+        Wait(cv_, lock, [this] { return depth_ == 0; });
         owner_ = me;
         return depth_ = 1;
     }

@@ -1,0 +1,49 @@
+// The kits' side of backend/events.h: what the backend reports becomes a
+// message to the looper that acts on it.
+#include "backend/events.h"
+
+#include "app/AppDefs.h"
+#include "app/Application.h"
+#include "app/Internal.h"
+#include "app/MessageQueue.h"
+#include "app/Private.h"
+#include "backend/backend.h"
+
+namespace kits::events {
+
+namespace {
+
+void PostToWindow(const Window& window, BMessage message) {
+    if (!window) return;
+    MessageQueue::Envelope envelope;
+    envelope.message = std::make_unique<BMessage>(std::move(message));
+    window->Post(std::move(envelope));  // dropped once the window has gone
+}
+
+}  // namespace
+
+void CloseRequested(const Window& window) { PostToWindow(window, BMessage(B_QUIT_REQUESTED)); }
+
+void Resized(const Window& window, float width, float height) {
+    BMessage message(B_WINDOW_RESIZED);
+    message.AddFloat("width", width);
+    message.AddFloat("height", height);
+    PostToWindow(window, std::move(message));
+}
+
+void ItemChosen(const Window& window, const BMenuItem* item) {
+    BMessage message(kMenuInvoked);
+    message.AddPointer("item", item);
+    PostToWindow(window, std::move(message));
+}
+
+void QuitSignal() {
+    if (be_app != nullptr) be_app->PostMessage(B_QUIT_REQUESTED);
+}
+
+void MainLoopWoke() {
+    KITS_ASSERT_MAIN_THREAD();
+    if (be_app != nullptr) be_app->DrainQueue(Internal::Key());
+}
+
+}  // namespace kits::events

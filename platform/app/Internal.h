@@ -1,0 +1,16 @@
+// The key to the kit-only members of public classes. Internal to the kits.
+//
+// Members that only the kits may call take a kits::Badge<kits::Internal>
+// (support/Badge.h); the kits' code makes one with Internal::Key().
+#pragma once
+
+#include "support/Badge.h"
+
+namespace kits {
+
+class Internal {
+public:
+    static constexpr Badge<Internal> Key() { return {}; }
+};
+
+}  // namespace kits

@@ -1,0 +1,47 @@
+// What the windowing backend tells the kits. Internal.
+//
+// The upward half of the contract (backend.h is the downward one): a
+// backend calls these when something happened on screen or to the process,
+// and the kits implement them (app/Events.cpp), acting in their own threads
+// under their own locks. A backend that uses them builds no kit message and
+// posts into no kit queue itself. Each says which thread may call it; none
+// waits.
+#pragma once
+
+#include <memory>
+
+class BMenuItem;
+
+namespace kits {
+
+class MessageQueue;
+
+namespace events {
+
+// A window as the kits handed it to the backend in CreateWindow(): where
+// that window's events go. The backend keeps it and never looks inside.
+using Window = std::shared_ptr<MessageQueue>;
+
+// Main thread. The user asked to close the window (its close box, the
+// window manager): the window's thread asks QuitRequested(), which decides.
+void CloseRequested(const Window& window);
+
+// Main thread. The window's content area is now width × height, counted as
+// the kits count (pixels − 1); the window's thread moves its views to suit.
+void Resized(const Window& window, float width, float height);
+
+// Main thread. The user chose a menu item (a click or its shortcut): `item`
+// as an entry of the menu snapshot named it (backend/menu_model.h). The
+// window's thread invokes it if it is still alive, enabled and the window's.
+void ItemChosen(const Window& window, const BMenuItem* item);
+
+// Main thread. The process was asked to quit (SIGINT, SIGTERM): the
+// application gets B_QUIT_REQUESTED, as File > Quit sends it.
+void QuitSignal();
+
+// Main thread, in the main loop, after WakeApplication(): dispatches what
+// waits in the application's queue, one message at a time, never nested.
+void MainLoopWoke();
+
+}  // namespace events
+}  // namespace kits

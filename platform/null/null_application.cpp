@@ -1,0 +1,270 @@
+// The application without a display: the process's first moments, the main
+// loop as a task queue on a condition variable, the quit signals, calls into
+// the main thread and alerts that answer as told.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/events.h"
+#include "backend/waits.h"
+#include "interface/Alert.h"
+#include "null/null_backend.h"
+
+namespace kits {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The main thread's queue. Never destroyed: a thread may post while the
+// process ends.
+struct Loop {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> tasks;
+    bool drain = false;  // WakeApplication() since the last pass
+    bool quit = false;   // QuitLoop()'s task ran while RunLoop() runs
+    bool running = false;
+};
+
+Loop& TheLoop() {
+    static auto* loop = new Loop;
+    return *loop;
+}
+
+std::thread::id g_main_thread;
+std::atomic<bool> g_started{false};
+
+// One pass: waits until there is something to do or `deadline` (max: no
+// limit), then runs
+// the posted tasks, outside the lock, and drains the application's queue
+// if it was woken.
+void RunOnce(Clock::time_point deadline) {
+    Loop& loop = TheLoop();
+    std::vector<std::function<void()>> tasks;
+    bool drain;
+    {
+        std::unique_lock lock(loop.mutex);
+        auto ready = [&] { return !loop.tasks.empty() || loop.drain || loop.quit; };
+        if (deadline == Clock::time_point::max())
+            Wait(loop.cv, lock, ready);
+        else
+            WaitUntil(loop.cv, lock, deadline, true, ready);
+        tasks.swap(loop.tasks);
+        drain = std::exchange(loop.drain, false);
+    }
+    for (auto& task : tasks) task();
+    if (drain) events::MainLoopWoke();
+}
+
+// SIGINT and SIGTERM write a byte to the pipe; a thread of the backend's
+// own reads it and posts the quit to the main thread. The pipe lives until
+// the process ends, as the handler does.
+int g_signal_pipe[2] = {-1, -1};
+std::thread g_signal_reader;
+constexpr char kQuitByte = 'q';
+constexpr char kStopByte = 's';
+
+void OnQuitSignal(int) {
+    const int saved = errno;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &kQuitByte, 1);
+    errno = saved;
+}
+
+void ReadSignals() {
+    char byte;
+    for (;;) {
+        const ssize_t n = read(g_signal_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || byte == kStopByte) return;
+        backend::Post([] { events::QuitSignal(); });
+    }
+}
+
+// Alerts: the button to answer with (-1: the default, the last one) and
+// what was shown. Main thread.
+int32 g_answer = -1;
+std::vector<std::string> g_shown;
+
+int32 Answer(const BAlert& alert) {
+    std::string shown = alert.Title();
+    shown += '\n';
+    shown += alert.Text();
+    shown += '\n';
+    for (int32 i = 0; i < alert.CountButtons(); ++i) {
+        if (i > 0) shown += '|';
+        shown += alert.ButtonLabel(i);
+    }
+    g_shown.push_back(shown);
+    if (alert.CountButtons() == 0) return -1;
+    return g_answer >= 0 && g_answer < alert.CountButtons() ? g_answer : alert.CountButtons() - 1;
+}
+
+}  // namespace
+
+namespace backend {
+
+void PrepareProcess() {
+    if (g_signal_pipe[0] >= 0) return;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        if (fd < 0) break;
+        if (fd > STDERR_FILENO) {
+            close(fd);
+            break;
+        }
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    // Blocking reads for the reader thread; the handler's write never
+    // blocks for a byte or two.
+    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+[[noreturn]] void CannotStart(const std::string& reason) {
+    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name,
+                 reason.substr(0, reason.find('\n')).c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void StartApplication(BApplication*, const std::string&) {
+    if (g_started) return;
+    PrepareProcess();
+    g_main_thread = std::this_thread::get_id();
+    g_started = true;
+    if (g_signal_pipe[0] >= 0) g_signal_reader = std::thread(ReadSignals);
+}
+
+void StopApplication() {
+    KITS_ASSERT_MAIN_THREAD();
+    if (!g_started) return;
+    RunOnce(Clock::now());
+    if (g_signal_reader.joinable()) {
+        [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &kStopByte, 1);
+        Wait(true, [] { g_signal_reader.join(); });
+    }
+    g_started = false;
+    std::lock_guard lock(TheLoop().mutex);
+    TheLoop().tasks.clear();
+    TheLoop().drain = false;
+}
+
+void RunLoop() {
+    KITS_ASSERT_MAIN_THREAD();
+    if (!g_started) return;
+    Loop& loop = TheLoop();
+    {
+        std::lock_guard lock(loop.mutex);
+        loop.running = true;
+    }
+    for (;;) {
+        RunOnce(Clock::time_point::max());
+        std::lock_guard lock(loop.mutex);
+        if (loop.quit) {
+            loop.quit = false;
+            loop.running = false;
+            return;
+        }
+    }
+}
+
+void QuitLoop() {
+    // As a toolkit's exit(): ends the loop that runs, if one does.
+    Post([] {
+        Loop& loop = TheLoop();
+        std::lock_guard lock(loop.mutex);
+        if (loop.running) loop.quit = true;
+    });
+}
+
+void WakeApplication() {
+    Loop& loop = TheLoop();
+    {
+        std::lock_guard lock(loop.mutex);
+        if (!g_started) return;
+        loop.drain = true;
+    }
+    loop.cv.notify_one();
+}
+
+bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
+
+void AssertMainThread(const char* function) {
+    if (InMainThread()) return;
+    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
+    std::abort();
+}
+
+void Post(std::function<void()> task) {
+    Loop& loop = TheLoop();
+    {
+        std::lock_guard lock(loop.mutex);
+        if (!g_started) return;  // no main loop: dropped, as the toolkit would
+        loop.tasks.push_back(std::move(task));
+    }
+    loop.cv.notify_one();
+}
+
+void Call(const std::function<void()>& task) {
+    if (InMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    Post([&] {
+        task();
+        done.set_value();
+    });
+    Wait(true, [&] { done.get_future().wait(); });
+}
+
+int32 RunAlert(const BAlert& alert) {
+    if (InMainThread()) return Answer(alert);
+    // From another thread: the alert is answered in the main thread, as a
+    // modal box would be, and the caller waits for it.
+    std::promise<int32> pressed;
+    Post([&] { pressed.set_value(Answer(alert)); });
+    return Wait(true, [&] { return pressed.get_future().get(); });
+}
+
+}  // namespace backend
+
+namespace null {
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    KITS_ASSERT_MAIN_THREAD();
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        const auto now = Clock::now();
+        if (now >= end) return false;
+        RunOnce(std::min(end, now + std::chrono::milliseconds(10)));
+    }
+}
+
+void AnswerAlerts(int32 button) { g_answer = button; }
+std::vector<std::string> ShownAlerts() { return g_shown; }
+
+}  // namespace null
+}  // namespace kits

@@ -1,0 +1,310 @@
+// Windows, views, menus and GL views without a display: plain records kept
+// by the main thread, and what a user would do to them (null_backend.h).
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/backend.h"
+#include "backend/events.h"
+#include "backend/menu_model.h"
+#include "backend/waits.h"
+#include "interface/InterfaceDefs.h"
+#include "interface/Menu.h"
+#include "interface/MenuItem.h"
+#include "interface/View.h"
+#include "interface/Window.h"
+#include "null/null_backend.h"
+
+namespace kits {
+
+// A GL view's lock, counted per thread like the toolkit's; there is no
+// context to make current.
+struct GLLock {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread::id owner;
+    int32 depth = 0;
+};
+
+class WindowPeer;
+
+class ViewPeer {
+public:
+    WindowPeer* window = nullptr;
+    ViewPeer* parent = nullptr;
+    std::vector<ViewPeer*> children;
+    BView::PeerKind kind = BView::PeerKind::Plain;
+    // Menu bars: the last snapshot, and the marks and enabled states that
+    // SyncItem() brought up to date since (item → marked, enabled).
+    std::shared_ptr<const MenuModel> menus;
+    std::unordered_map<const BMenuItem*, std::pair<bool, bool>> synced;
+    GLLock gl;
+};
+
+class WindowPeer {
+public:
+    events::Window events;
+    std::string title;
+    uint32 flags = 0;
+    int width = 0;  // pixels
+    int height = 0;
+    bool shown = false;
+    std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
+};
+
+namespace {
+
+// The windows that exist, in the order they were made. Main thread.
+std::vector<WindowPeer*>& Windows() {
+    static std::vector<WindowPeer*> windows;
+    return windows;
+}
+
+WindowPeer* Find(const std::string& title) {
+    for (WindowPeer* peer : Windows())
+        if (peer->title == title) return peer;
+    return nullptr;
+}
+
+// As users read a shortcut: a bare letter means the command key (Alt).
+std::string ShortcutText(char letter, uint32 modifiers) {
+    if (letter == 0) return "";
+    std::string text;
+    if (modifiers & B_CONTROL_KEY) text += "Ctrl+";
+    if ((modifiers & B_COMMAND_KEY) || !(modifiers & (B_CONTROL_KEY | B_OPTION_KEY))) text += "Alt+";
+    if (modifiers & B_OPTION_KEY) text += "Meta+";
+    if (modifiers & B_SHIFT_KEY) text += "Shift+";
+    const char upper = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+    return text + upper;
+}
+
+struct Shown {
+    null::Entry entry;
+    const BMenuItem* item;
+};
+
+void Flatten(const ViewPeer& bar, const MenuModel& model, std::vector<std::string> path, std::vector<Shown>& out) {
+    for (const MenuModel::Entry& e : model.entries) {
+        std::vector<std::string> here = path;
+        here.push_back(e.label);
+        if (e.submenu) {
+            Flatten(bar, *e.submenu, here, out);
+            continue;
+        }
+        Shown shown{{here, ShortcutText(e.shortcut, e.modifiers), false, e.marked, e.enabled}, e.item};
+        if (auto it = bar.synced.find(e.item); it != bar.synced.end()) {
+            shown.entry.marked = it->second.first;
+            shown.entry.enabled = it->second.second;
+        }
+        shown.entry.checkable = model.radio || shown.entry.marked;
+        out.push_back(std::move(shown));
+    }
+}
+
+std::vector<Shown> Entries(const WindowPeer& peer) {
+    std::vector<Shown> out;
+    for (const auto& view : peer.views)
+        if (view->kind == BView::PeerKind::MenuBar && view->menus) Flatten(*view, *view->menus, {}, out);
+    return out;
+}
+
+bool Holds(const MenuModel& model, const BMenuItem* item) {
+    for (const MenuModel::Entry& e : model.entries)
+        if (e.item == item || (e.submenu && Holds(*e.submenu, item))) return true;
+    return false;
+}
+
+void ForgetView(WindowPeer* window, ViewPeer* peer) {
+    for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) ForgetView(window, child);
+    if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
+    std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
+}
+
+// The window manager gives the window a size: the kits hear of it.
+void Apply(WindowPeer* peer, int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == peer->width && height == peer->height) return;
+    peer->width = width;
+    peer->height = height;
+    events::Resized(peer->events, float(width - 1), float(height - 1));
+}
+
+}  // namespace
+
+namespace backend {
+
+WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+    KITS_ASSERT_MAIN_THREAD();
+    auto* peer = new WindowPeer;
+    peer->events = queue;
+    peer->title = window->Title();
+    peer->flags = window->Flags();
+    const BRect frame = window->Frame();
+    peer->width = int(frame.Width() + 1.5f);
+    peer->height = int(frame.Height() + 1.5f);
+    Windows().push_back(peer);
+    return peer;
+}
+
+void ShowWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (peer != nullptr) peer->shown = true;
+}
+
+void HideWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (peer != nullptr) peer->shown = false;
+}
+
+void ResizeWindow(WindowPeer* peer, int width, int height) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (peer != nullptr) Apply(peer, width, height);
+}
+
+void DestroyWindow(WindowPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (peer == nullptr) return;
+    std::erase(Windows(), peer);
+    delete peer;
+}
+
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
+    KITS_ASSERT_MAIN_THREAD();
+    auto* peer = new ViewPeer;
+    peer->window = window;
+    peer->parent = parent;
+    peer->kind = view->Kind();
+    if (parent != nullptr) parent->children.push_back(peer);
+    window->views.emplace_back(peer);
+    if (peer->kind == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
+    return peer;
+}
+
+void DestroyView(ViewPeer* peer) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (peer == nullptr || peer->window == nullptr) return;
+    ForgetView(peer->window, peer);
+}
+
+void BuildMenuBar(ViewPeer* bar, std::shared_ptr<const MenuModel> model) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (bar == nullptr || bar->kind != BView::PeerKind::MenuBar || !model) return;
+    bar->menus = std::move(model);
+    bar->synced.clear();
+}
+
+void SyncItem(BMenuItem* item) {
+    // Read here, in the thread that changed the item under its window's
+    // lock: the main thread never follows the pointer, it only finds the
+    // entry that names it.
+    const std::pair<bool, bool> state{item->IsMarked(), item->IsEnabled()};
+    Post([item, state] {
+        for (WindowPeer* window : Windows())
+            for (const auto& view : window->views)
+                if (view->menus && Holds(*view->menus, item)) view->synced[item] = state;
+    });
+}
+
+void LockGL(ViewPeer* peer) {
+    GLLock& gl = peer->gl;
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(gl.mutex);
+    if (gl.depth > 0 && gl.owner == me) {
+        ++gl.depth;
+        return;
+    }
+    Wait(gl.cv, lock, [&] { return gl.depth == 0; });
+    gl.owner = me;
+    gl.depth = 1;
+}
+
+void UnlockGL(ViewPeer* peer) {
+    GLLock& gl = peer->gl;
+    std::lock_guard lock(gl.mutex);
+    if (gl.depth == 0 || gl.owner != std::this_thread::get_id()) return;
+    if (--gl.depth == 0) {
+        gl.owner = {};
+        gl.cv.notify_all();
+    }
+}
+
+void SwapBuffers(ViewPeer*) {}
+
+}  // namespace backend
+
+namespace null {
+
+WindowState Window(const std::string& title) {
+    KITS_ASSERT_MAIN_THREAD();
+    WindowState state;
+    const WindowPeer* peer = Find(title);
+    if (peer == nullptr) return state;
+    state.found = true;
+    state.shown = peer->shown;
+    state.width = peer->width;
+    state.height = peer->height;
+    state.title = peer->title;
+    state.flags = peer->flags;
+    state.views = int(peer->views.size());
+    return state;
+}
+
+std::vector<Entry> Menus(const std::string& title) {
+    KITS_ASSERT_MAIN_THREAD();
+    std::vector<Entry> out;
+    if (const WindowPeer* peer = Find(title))
+        for (Shown& shown : Entries(*peer)) out.push_back(std::move(shown.entry));
+    return out;
+}
+
+bool Close(const std::string& title) {
+    KITS_ASSERT_MAIN_THREAD();
+    WindowPeer* peer = Find(title);
+    if (peer == nullptr) return false;
+    events::CloseRequested(peer->events);
+    return true;
+}
+
+bool Resize(const std::string& title, int width, int height) {
+    KITS_ASSERT_MAIN_THREAD();
+    WindowPeer* peer = Find(title);
+    if (peer == nullptr) return false;
+    Apply(peer, width, height);
+    return true;
+}
+
+namespace {
+
+template <typename Match>
+bool ChooseWhere(const std::string& title, Match match) {
+    WindowPeer* peer = Find(title);
+    if (peer == nullptr) return false;
+    for (const Shown& shown : Entries(*peer)) {
+        if (!match(shown.entry)) continue;
+        // A toolkit lets nobody choose a disabled item.
+        if (!shown.entry.enabled) return false;
+        events::ItemChosen(peer->events, shown.item);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Choose(const std::string& title, const std::vector<std::string>& path) {
+    KITS_ASSERT_MAIN_THREAD();
+    return ChooseWhere(title, [&](const Entry& e) { return e.path == path; });
+}
+
+bool Press(const std::string& title, const std::string& shortcut) {
+    KITS_ASSERT_MAIN_THREAD();
+    return ChooseWhere(title, [&](const Entry& e) { return !shortcut.empty() && e.shortcut == shortcut; });
+}
+
+}  // namespace null
+}  // namespace kits
