@@ -98,8 +98,8 @@ void GLSurface::UpdateShown() {
     // workspace) is still exposed by itself.
     const QWindow* top = this;
     while (top->parent() != nullptr) top = top->parent();
-    const bool iconic = window_peer != nullptr && window_peer->iconic;
-    pacer.SetShown(isExposed() && top->isExposed() && !iconic);
+    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
+    pacer.SetShown(isExposed() && top->isExposed() && !put_away);
 }
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }

@@ -114,8 +114,10 @@ public:
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
     // On X11: the window manager has iconified the window (WM_STATE
-    // Iconic). Some keep an iconified window mapped, and Qt exposed.
+    // Iconic), or shows another virtual desktop than the window's. Some
+    // keep such a window mapped, and Qt exposed.
     bool iconic = false;
+    bool elsewhere = false;
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
 

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "backend/backend.h"
@@ -143,16 +144,20 @@ void FindLocalSockets() {
 // Windows destroyed by another client: the program would live on with no
 // window. Qt destroys its own windows only after they have left the widget
 // they belong to, so a live window peer that still has the destroyed id
-// was destroyed from outside. And windows the window manager iconifies or
-// gives back (WM_STATE): their GL views are not seen while iconic, also
-// where the window manager keeps them mapped.
+// was destroyed from outside. And what the window manager says of a
+// window's being seen, where it keeps the window mapped and Qt calls it
+// exposed: iconified (WM_STATE Iconic; mutter), or on a virtual desktop
+// other than the current one (_NET_WM_DESKTOP against the root's
+// _NET_CURRENT_DESKTOP; KWin). A window manager that sets neither says
+// nothing, and the window counts as seen.
 class WindowWatch : public QAbstractNativeEventFilter {
 public:
     // The toolkit's connection of the application now running: a program
     // may make one application after another.
     void Watch(xcb_connection_t* connection) {
         connection_ = connection;
-        wm_state_ = XCB_ATOM_NONE;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        for (xcb_atom_t& atom : atoms_) atom = XCB_ATOM_NONE;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -166,10 +171,11 @@ public:
             }
             case XCB_PROPERTY_NOTIFY: {
                 const auto* changed = reinterpret_cast<xcb_property_notify_event_t*>(event);
-                if (changed->atom != WmState()) break;
-                if (WindowPeer* peer = PeerOf(changed->window)) {
-                    peer->iconic = Iconic(changed->window);
-                    peer->UpdateShown();
+                if (changed->window == root_ && changed->atom == Atom(kCurrentDesktop)) {
+                    for (QWidget* widget : QApplication::topLevelWidgets())
+                        if (auto* peer = dynamic_cast<WindowPeer*>(widget)) Look(peer);
+                } else if (changed->atom == Atom(kWmState) || changed->atom == Atom(kWmDesktop)) {
+                    if (WindowPeer* peer = PeerOf(changed->window)) Look(peer);
                 }
                 break;
             }
@@ -180,34 +186,50 @@ public:
     }
 
 private:
+    enum { kWmState, kWmDesktop, kCurrentDesktop, kAtoms };
+
     static WindowPeer* PeerOf(xcb_window_t window) {
         auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(window)));
         return peer != nullptr && peer->internalWinId() == WId(window) ? peer : nullptr;
     }
 
-    xcb_atom_t WmState() {
-        if (wm_state_ == XCB_ATOM_NONE) {
-            xcb_intern_atom_reply_t* reply =
-                xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, 8, "WM_STATE"), nullptr);
-            if (reply != nullptr) wm_state_ = reply->atom;
+    xcb_atom_t Atom(int which) {
+        static const char* const names[kAtoms] = {"WM_STATE", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP"};
+        if (atoms_[which] == XCB_ATOM_NONE) {
+            const char* name = names[which];
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
+            if (reply != nullptr) atoms_[which] = reply->atom;
             free(reply);
         }
-        return wm_state_;
+        return atoms_[which];
     }
 
-    // WM_STATE's first word: 3 is IconicState (ICCCM 4.1.3.1).
-    bool Iconic(xcb_window_t window) {
+    // The first 32-bit word of a property, if it has one.
+    bool Word(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t& word) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, WmState(), WmState(), 0, 1), nullptr);
-        bool iconic = false;
-        if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
-            iconic = *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == 3;
+            connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1), nullptr);
+        const bool found = reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4;
+        if (found) word = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
         free(reply);
-        return iconic;
+        return found;
+    }
+
+    void Look(WindowPeer* peer) {
+        const auto window = xcb_window_t(peer->internalWinId());
+        uint32_t state = 0, desktop = 0, current = 0;
+        // WM_STATE's first word: 3 is IconicState (ICCCM 4.1.3.1).
+        peer->iconic = Word(window, Atom(kWmState), Atom(kWmState), state) && state == 3;
+        // 0xFFFFFFFF: on every desktop (EWMH).
+        peer->elsewhere = Word(window, Atom(kWmDesktop), XCB_ATOM_CARDINAL, desktop) &&
+                          Word(root_, Atom(kCurrentDesktop), XCB_ATOM_CARDINAL, current) &&
+                          desktop != 0xFFFFFFFFu && desktop != current;
+        peer->UpdateShown();
     }
 
     xcb_connection_t* connection_ = nullptr;
-    xcb_atom_t wm_state_ = XCB_ATOM_NONE;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_atom_t atoms_[kAtoms] = {};
 };
 
 }  // namespace

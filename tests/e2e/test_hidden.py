@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A window nobody can see draws nothing: minimised by the window manager
-# (WM_STATE Iconic), on another workspace, or unmapped, the program presents
-# no frame and draws none; shown again, its frames come again and the
+# (WM_STATE Iconic), on another workspace (unmapped by openbox, or left
+# mapped with its _NET_WM_DESKTOP another than the current one, as KWin
+# does), or unmapped, the program presents no frame and draws none; shown again, its frames come again and the
 # animation goes on from where it stood. While minimised, every road out
 # (the window manager's close request, SIGTERM, SIGINT) still ends it with
 # status 0 and no output.
@@ -65,11 +66,24 @@ def map_again(program):
     e2e.wait_until(lambda: viewable(program), "the window mapped again")
 
 
+def set_desktop(number):
+    def change(program):
+        # As a window manager that keeps the windows of other desktops
+        # mapped (KWin) says where a window is: the window stays viewable.
+        e2e.run(["xprop", "-id", str(program.window), "-f", "_NET_WM_DESKTOP", "32c", "-set", "_NET_WM_DESKTOP",
+                 str(number)])
+        e2e.wait_until(lambda: e2e.xprop(program.window, "_NET_WM_DESKTOP").endswith(f"= {number}"),
+                       f"_NET_WM_DESKTOP {number}")
+        assert viewable(program), "the window is no longer viewable"
+    return change
+
+
 HIDINGS = [
     # (name, hide, show)
     ("minimised by the window manager", minimise, restore),
     ("on another workspace", other_workspace, first_workspace),
     ("unmapped", unmap, map_again),
+    ("on another desktop, still mapped", set_desktop(1), set_desktop(0)),
 ]
 
 
