@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev file python3 lintian appstream man-db
-  sway xwayland wtype grim util-linux passwd
+  sway xwayland wtype grim util-linux passwd weston
 )
 
 need_packages() {

@@ -89,6 +89,8 @@ bool GLSurface::event(QEvent* event) {
 // Qt also sends one when the compositor stops sending frame callbacks, with
 // the window no longer exposed, and another when they come again.
 void GLSurface::exposeEvent(QExposeEvent*) {
+    if (isExposed() && !exposed_) commit_window_ = true;
+    exposed_ = isExposed();
     Publish();
     UpdateShown();
 }
@@ -100,6 +102,18 @@ void GLSurface::UpdateShown() {
     while (top->parent() != nullptr) top = top->parent();
     const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
     pacer.SetShown(isExposed() && top->isExposed() && !put_away);
+}
+
+// A compositor may take no notice of a subsurface's frames until its
+// window's own surface is committed after them: weston, whose screen then
+// keeps showing the window without the view (the toolkit's window colour)
+// until something else makes it draw anew, a pointer's move or a key. The
+// window's surface is committed once after the view's first frame shown.
+void GLSurface::FrameSwapped() {
+    requestUpdate();
+    if (!commit_window_) return;
+    commit_window_ = false;
+    if (QWindow* window = parent()) window->requestUpdate();
 }
 
 void GLSurface::resizeEvent(QResizeEvent*) { Publish(); }
@@ -338,7 +352,7 @@ void SwapBuffers(ViewPeer* peer) {
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
-        if (target) target->requestUpdate();
+        if (target) target->FrameSwapped();
     });
 }
 

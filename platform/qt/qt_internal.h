@@ -9,6 +9,7 @@
 class BApplication;
 class QApplication;
 class QString;
+class QWidget;
 
 namespace kits::backend {
 
@@ -83,6 +84,10 @@ bool Connected();
 // before the program's own connections show it). Waits at most 2 s for the
 // answer; system calls only, so signal handlers may ask too.
 bool StillListening();
+// Names the program's desktop entry on a window, as KDE's and GNOME's
+// task managers look for it (_KDE_NET_WM_DESKTOP_FILE, _GTK_APPLICATION_ID:
+// the identity, which this Qt does not set). Nothing off X11.
+void NameDesktopEntry(QWidget* window);
 // The toolkit's connection is about to close (the toolkit stops).
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
@@ -105,6 +110,10 @@ bool Connected();
 // Ends the process (DisplayLost) when the compositor hangs up. Needs the
 // toolkit's main loop; after Connect().
 void Watch();
+// Whether the compositor draws its windows' frames (server-side
+// decorations, which Qt asks for where they are offered); known once
+// connected. Without them Qt draws its own.
+bool DecoratesWindows();
 // Whether one of Qt's messages says that the Wayland connection broke.
 // Any thread.
 bool ReportsLostConnection(const QString& message);

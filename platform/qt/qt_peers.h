@@ -89,6 +89,10 @@ public:
     // Called on the expose events of either and when the window manager
     // iconifies the window or gives it back.
     void UpdateShown();
+    // The main thread, after each swap of a paced surface: asks for the
+    // next frame callback, and after the surface is shown anew has the
+    // window commit its own surface once too.
+    void FrameSwapped();
 
 protected:
     bool event(QEvent* event) override;
@@ -97,6 +101,8 @@ protected:
 
 private:
     void Publish();
+    bool exposed_ = false;        // main thread
+    bool commit_window_ = false;  // main thread
 };
 
 // A length in device pixels at `ratio`: at least 1, at most `limit`, for
@@ -120,8 +126,12 @@ public:
     bool elsewhere = false;
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
+    // A modal alert blocks the window (main thread): it takes no input and
+    // no close request meanwhile.
+    bool blocked = false;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // The top-level window's expose events: its GL views' surfaces are
     // seen only while it is exposed too.

@@ -1,10 +1,11 @@
 // The Wayland platform: the plugin check, the start check for a compositor
 // and the watch on it while the program runs. The watch uses a connection
 // of the kits' own: Qt's is out of reach (its native interface has no
-// Wayland display in this Qt). This one is made before Qt starts and used
-// for nothing but noticing that the compositor ended. It asks for nothing,
-// so the compositor never sends it events: any activity on it is the
-// compositor hanging up (or an error it reports).
+// Wayland display in this Qt). This one is made before Qt starts, lists
+// once what the compositor offers (whether it draws windows' frames), and
+// is then used for nothing but noticing that the compositor ended. It asks
+// for nothing more, so what comes on it is the compositor hanging up (or an
+// error it reports), or a late change to that list, which is dropped.
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -12,10 +13,11 @@
 #include <QStringList>
 
 #include <poll.h>
-#include <wayland-client-core.h>
+#include <wayland-client.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "backend/backend.h"
@@ -29,6 +31,14 @@ wl_display* g_display = nullptr;
 std::atomic<int> g_fd{-1};  // the connection's, for Connected() in any thread
 QSocketNotifier* g_notifier = nullptr;
 std::string g_said;  // what libwayland said when it could not connect
+bool g_decorations = false;  // the compositor draws its windows' frames
+
+void OnGlobal(void*, wl_registry*, uint32_t, const char* interface, uint32_t) {
+    // What Qt asks for server-side frames by, where the compositor has it.
+    if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0) g_decorations = true;
+}
+void OnGlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
 
 // Where Qt looks for plugins: QT_PLUGIN_PATH first, then its own folder.
 QStringList PluginFolders() {
@@ -60,8 +70,17 @@ bool Connect() {
     // line, or is dropped when the program goes on with X11.
     QuietStart quiet;
     g_display = wl_display_connect(nullptr);
-    // One round trip: the compositor answers, not only a socket that exists.
-    if (g_display != nullptr && wl_display_roundtrip(g_display) < 0) Disconnect();
+    // One round trip: the compositor answers, not only a socket that exists;
+    // it also lists what the compositor offers. The list is not followed
+    // further (the registry goes; anything the compositor says to it later
+    // is dropped).
+    if (g_display != nullptr) {
+        wl_registry* registry = wl_display_get_registry(g_display);
+        wl_registry_add_listener(registry, &kRegistryListener, nullptr);
+        const int answered = wl_display_roundtrip(g_display);
+        wl_registry_destroy(registry);
+        if (answered < 0) Disconnect();
+    }
     g_said = QuietStart::Take();
     while (!g_said.empty() && (g_said.back() == '\n' || g_said.back() == ' ')) g_said.pop_back();
     if (g_said.rfind("error: ", 0) == 0) g_said.erase(0, 7);
@@ -102,6 +121,8 @@ void Watch() {
         if (wl_display_dispatch(g_display) < 0) DisplayLost();
     });
 }
+
+bool DecoratesWindows() { return g_decorations; }
 
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("Wayland connection broke")) ||

@@ -152,11 +152,10 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
 
 WindowPeer::~WindowPeer() = default;
 
-void WindowPeer::closeEvent(QCloseEvent* event) {
-    // The window's thread decides (QuitRequested()); the toolkit never
-    // closes a kit window on its own.
-    event->ignore();
-    events::CloseRequested(queue);
+bool WindowPeer::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) blocked = true;
+    if (event->type() == QEvent::WindowUnblocked) blocked = false;
+    return QWidget::event(event);
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
@@ -169,8 +168,27 @@ void WindowPeer::UpdateShown() {
         if (view->surface) view->surface->UpdateShown();
 }
 
-void WindowPeer::resizeEvent(QResizeEvent* event) {
-    const float newWidth = float(event->size().width() - 1), newHeight = float(event->size().height() - 1);
+// Every road by which the toolkit would end the window comes here: the
+// window manager's close request on X11, the compositor's on Wayland (which
+// Qt's Wayland plugin hands on as QWindow::close(), past the check that
+// drops close requests to a window blocked by a modal dialog), a
+// decoration's close button, QWidget::close() from Qt itself. None closes
+// the window: the window's thread decides (QuitRequested()). While a modal
+// alert blocks the window the request is refused, as a desktop refuses it
+// for a window behind a modal dialog; the alert and the animation go on.
+void WindowPeer::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (!blocked) events::CloseRequested(queue);
+}
+
+// The size is the widget's own, not the event's: Qt hands on a window
+// system resize only when the widget's size changes, and by then the
+// widget has taken the window's latest size, which a later resize event
+// (for that latest size) then no longer changes. So after several quick
+// resizes the event Qt forwards may carry an older size than the widget's,
+// and none follows with the last one.
+void WindowPeer::resizeEvent(QResizeEvent*) {
+    const float newWidth = float(QWidget::width() - 1), newHeight = float(QWidget::height() - 1);
     if (newWidth == width && newHeight == height) return;
     for (auto& view : views)
         if (view->parent == nullptr) view->ParentResized(width, height, newWidth, newHeight);
@@ -202,7 +220,9 @@ namespace backend {
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
-    return new WindowPeer(window, queue);
+    auto* peer = new WindowPeer(window, queue);
+    x11::NameDesktopEntry(peer);
+    return peer;
 }
 
 void ShowWindow(WindowPeer* peer) {

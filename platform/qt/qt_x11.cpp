@@ -339,6 +339,29 @@ void WatchDisplay(QApplication* app) {
     timer->start(200);
 }
 
+void NameDesktopEntry(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    const QByteArray entry = QGuiApplication::desktopFileName().toUtf8();
+    if (connection == nullptr || entry.isEmpty()) return;
+    const char* const names[] = {"UTF8_STRING", "_KDE_NET_WM_DESKTOP_FILE", "_GTK_APPLICATION_ID"};
+    xcb_intern_atom_cookie_t cookies[3];
+    for (int i = 0; i < 3; ++i) cookies[i] = xcb_intern_atom(connection, 0, uint16_t(std::strlen(names[i])), names[i]);
+    xcb_atom_t atoms[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr)) {
+            atoms[i] = reply->atom;
+            std::free(reply);
+        }
+    }
+    if (atoms[0] == XCB_ATOM_NONE) return;
+    for (int i = 1; i < 3; ++i)
+        if (atoms[i] != XCB_ATOM_NONE)
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atoms[i], atoms[0], 8,
+                                uint32_t(entry.size()), entry.constData());
+    xcb_flush(connection);
+}
+
 void ForgetConnection() { g_toolkit_connection = nullptr; }
 
 bool ReportsLostConnection(const QString& message) {

@@ -297,11 +297,13 @@ class GlSwaps:
 
 class GlAngles:
     """The angles (x, y, z) of every frame the program has drawn, in order,
-    read from the log that the preloaded interposer appends to."""
+    read from the log that the preloaded interposer appends to; and each
+    viewport set, as (frames drawn before it, width, height)."""
 
     def __init__(self, path):
         self.path = path
         self.frames = []
+        self.viewports = []
         self._offset = 0
         self._partial = b""
 
@@ -316,9 +318,22 @@ class GlAngles:
         lines = (self._partial + data).split(b"\n")
         self._partial = lines.pop()
         for line in lines:
+            if line.startswith(b"viewport "):
+                _, _, _, width, height = line.split()
+                self.viewports.append((len(self.frames), int(width), int(height)))
+                continue
             x, y, z = (int(float(v)) for v in line.split())
             self.frames.append((x, y, z))
         return self.frames
+
+    def viewport_drawn(self):
+        """(width, height) of the viewport the last frame drawn was drawn
+        with, or None before any."""
+        self.read()
+        for before, width, height in reversed(self.viewports):
+            if before < len(self.frames):
+                return width, height
+        return None
 
 
 # --- The program -------------------------------------------------------------

@@ -1,10 +1,12 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
-// every glRotatef and every buffer swap on to the real one, and logs them.
+// every glRotatef, glViewport and buffer swap on to the real one and logs
+// the rotations of each frame, each viewport set and each frame presented.
 //
 // A frame turns the scene about X, then Y, then Z; at the turn about Z the
 // three angles of the frame go out as one line "X Y Z" to the file named
-// by GL_ANGLES_LOG, in one write, appended. Without GL_ANGLES_LOG nothing
-// is logged.
+// by GL_ANGLES_LOG, in one write, appended. A viewport goes out as a line
+// "viewport X Y WIDTH HEIGHT" where it is set, so the frames after it are
+// drawn with it. Without GL_ANGLES_LOG nothing is logged.
 //
 // Each frame presented (glXSwapBuffers on X11, eglSwapBuffers on Wayland)
 // goes out as one line, the CLOCK_MONOTONIC time of the call in
@@ -22,6 +24,12 @@
 static int log_fd = -1;
 static int swaps_fd = -1;
 static float angles[3];  // of the frame being drawn: X, Y, Z
+
+static void log_line(int fd, const char* line, int n) {
+    if (fd < 0 || n <= 0) return;
+    const ssize_t written = write(fd, line, (size_t)n);
+    (void)written;  // a line not logged shows as a gap in the log
+}
 
 static int open_log(const char* variable) {
     const char* path = getenv(variable);
@@ -42,14 +50,20 @@ void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
         angles[axis] = angle;
         if (axis == 2) {
             char line[64];
-            const int n = snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]);
-            if (n > 0) {
-                const ssize_t written = write(log_fd, line, (size_t)n);
-                (void)written;  // a frame not logged shows as a gap in the log
-            }
+            log_line(log_fd, line, snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]));
         }
     }
     if (real != NULL) real(angle, x, y, z);
+}
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+    static void (*real)(GLint, GLint, GLsizei, GLsizei);
+    if (real == NULL) real = (void (*)(GLint, GLint, GLsizei, GLsizei))dlsym(RTLD_NEXT, "glViewport");
+    if (log_fd >= 0) {
+        char line[80];
+        log_line(log_fd, line, snprintf(line, sizeof line, "viewport %d %d %d %d\n", x, y, width, height));
+    }
+    if (real != NULL) real(x, y, width, height);
 }
 
 // One frame presented.
@@ -58,11 +72,7 @@ static void log_swap(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[32];
-    const int n = snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-    if (n > 0) {
-        const ssize_t written = write(swaps_fd, line, (size_t)n);
-        (void)written;
-    }
+    log_line(swaps_fd, line, snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec));
 }
 
 void glXSwapBuffers(void* display, unsigned long drawable) {

@@ -92,6 +92,8 @@ class About(unittest.TestCase):
         self.assertIsNotNone(alert, "an alert in the accessibility tree")
         self.assertEqual((alert.name.strip(), [n.name for n in alert.all("label")],
                           [n.name for n in alert.all("push button")]), ("", [TEXT], ["fine"]))
+        # An info alert: its icon is the information kind's.
+        self.assertEqual([n.name for n in alert.all("image")], ["Information"], "the alert's icon")
         # As drawn: a line of text across the upper part, one button below.
         shot = e2e.settled_screenshot(where)
         upper = shot.crop(0, 0, shot.width, shot.height // 2)
@@ -129,6 +131,24 @@ class About(unittest.TestCase):
 
         e2e.click(where.x + (x0 + x1) // 2, where.y + (y0 + y1) // 2)
         self.assert_closes(wid)
+
+    def test_close_request_for_the_window_under_the_alert_is_refused(self):
+        wid, _ = self.open_about()
+        since = len(self.program.frames())
+        e2e.run(["wmctrl", "-i", "-c", hex(self.program.window)])
+        # Frames go on being drawn with the alert open: the threads were
+        # not stopped, and the program did not end.
+        e2e.wait_until(lambda: not self.program.alive() or len(self.program.frames()) > since + 30,
+                       "frames after the close request")
+        self.assertTrue(self.program.alive(), "the program ended when its window was asked to close")
+        self.assertEqual(alert_window(self.program), wid, "the alert stays open")
+        e2e.run(["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+        e2e.key("Return")
+        self.assert_closes(wid)
+        # Without the alert the same request closes the window.
+        e2e.run(["wmctrl", "-i", "-c", hex(self.program.window)])
+        self.assertEqual(self.program.wait_exit(5), 0)
+        self.assertEqual(self.program.output(), ("", ""))
 
     def test_alert_is_modal_and_closes_with_return_or_escape(self):
         for keys in ("Return", "Escape"):

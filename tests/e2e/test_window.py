@@ -25,6 +25,10 @@ class Window(e2e.SharedRun):
         wid = self.program.window
         self.assertEqual(e2e.xprop(wid, "_NET_WM_NAME"), f'_NET_WM_NAME(UTF8_STRING) = "{e2e.TITLE}"')
         self.assertEqual(e2e.xprop(wid, "WM_CLASS"), f'WM_CLASS(STRING) = "gl-vo", "{e2e.IDENTITY}"')
+        # What KDE's and GNOME's task managers match the window to its
+        # desktop entry by: the entry's name, the identity.
+        for prop in ("_KDE_NET_WM_DESKTOP_FILE", "_GTK_APPLICATION_ID"):
+            self.assertEqual(e2e.xprop(wid, prop), f'{prop}(UTF8_STRING) = "{e2e.IDENTITY}"')
         hints = e2e.xprop(wid, "WM_NORMAL_HINTS")
         self.assertRegex(hints, r"location: 100, 100")
         self.assertRegex(hints, r"size: 411 by 411")

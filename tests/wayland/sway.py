@@ -317,6 +317,51 @@ class Program(e2e.ProgramRun):
         os.kill(self.pid, number)
 
 
+class Watch:
+    """The interposers preloaded into one run of the program, and what they
+    log: the angles of every frame drawn (e2e.GlAngles, from gl_angles) and
+    the requests that shape its toplevel windows (from wl_requests, native
+    Wayland only). `env` is for Program(); the logs are in sway's folder,
+    where the user the program runs as may write."""
+
+    _runs = 0
+
+    def __init__(self, sway, gl_angles, wl_requests=None):
+        Watch._runs += 1
+        stem = os.path.join(sway.dir, f"watch-{Watch._runs}")
+        preload = [os.environ.get("LD_PRELOAD"), os.path.abspath(gl_angles)]
+        self.env = {"GL_ANGLES_LOG": stem + ".angles"}
+        self.requests_log = None
+        if wl_requests:
+            preload.append(os.path.abspath(wl_requests))
+            self.requests_log = self.env["WL_REQUESTS_LOG"] = stem + ".requests"
+        self.env["LD_PRELOAD"] = ":".join(p for p in preload if p)
+        # Made here, the user's own: the preloads also run in setpriv, as
+        # root, and would make them root's.
+        for log in (self.env["GL_ANGLES_LOG"], self.requests_log):
+            if log:
+                open(log, "w").close()
+                os.chown(log, sway.uid, sway.gid)
+        self.gl = e2e.GlAngles(self.env["GL_ANGLES_LOG"])
+
+    def frames(self):
+        return len(self.gl.read())
+
+    def requests(self):
+        """The logged requests so far, each as (object, request, arguments)."""
+        try:
+            with open(self.requests_log) as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        found = []
+        for line in lines:
+            parts = line.split(" ", 2)
+            if len(parts) >= 2:
+                found.append((parts[0], parts[1], parts[2] if len(parts) > 2 else ""))
+        return found
+
+
 def most_common_colour(image, step=3):
     counts = collections.Counter(image.pixel(x, y) for y in range(0, image.height, step)
                                  for x in range(0, image.width, step))

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Resizes as fast as sway makes them, as a native Wayland client and
+through XWayland, with the program held to one core: one sway command with
+many sizes, many commands with no pause, a grow and a shrink in a row.
+After the last size the frames are drawn with a viewport of exactly the
+window's content area below the menu bar (the glViewport calls, logged by
+the gl_angles interposer: the view's surface size as the program has it),
+and the view's far corner shows the GL drawing, not the window's background
+or the desktop.
+
+    test_resize.py PATH-TO-gl-vo PATH-TO-gl_angles-library PATH-TO-wl_requests-library
+"""
+import os
+import random
+import sys
+import time
+
+import sway as S
+from sway import Geometry, log, wait_until
+
+BAR = S.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
+WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background
+
+PLATFORMS = [
+    ("native Wayland", {}),
+    ("XWayland", {"QT_QPA_PLATFORM": "xcb"}),
+]
+
+
+def burst(count, seed):
+    rng = random.Random(seed)
+    return lambda round_: [(rng.randint(200, 800), rng.randint(200, 700)) for _ in range(count)] + \
+        [(380 + 7 * round_ % 90, 360 + 11 * round_ % 80)]
+
+
+# Each ends with the window moved to the output's top left corner, where
+# every size in the table is wholly on the output (a floating window that
+# sway resizes keeps its centre, and would wander off it).
+def one_command(program, sizes):
+    target = f"[con_id={program.node['id']}]"
+    program.sway.command("; ".join([f"{target} resize set width {w} px height {h} px" for w, h in sizes]
+                                   + [f"{target} move position 0 0"]))
+
+
+def commands(program, sizes):
+    target = f"[con_id={program.node['id']}]"
+    for w, h in sizes:
+        program.sway.command(f"{target} resize set width {w} px height {h} px")
+    program.sway.command(f"{target} move position 0 0")
+
+
+CASES = [
+    # (name, rounds, sizes of a round, how they are asked for)
+    ("10 sizes and the last in one command", 8, burst(10, 19), one_command),
+    ("10 sizes and the last, one command each", 8, burst(10, 22), commands),
+    ("300x300, 900x700, then about 411x411", 8, lambda r: [(300, 300), (900, 700), (411 + r % 5, 411)], commands),
+]
+
+
+def pin_to_one_core(pid):
+    core = min(os.sched_getaffinity(0))
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.sched_setaffinity(int(task), {core})
+        except OSError:
+            pass  # a thread that has just ended
+    return core
+
+
+def settle(program):
+    """The window's size once sway and the program agree on it (the size
+    sway gives it is the one the program drew last) and it holds for a
+    moment, with the window at the output's top left corner. Sway takes a
+    size that a slow program commits late, after a later one was asked
+    for, as the window's new size: that one is then the last size."""
+    node = program.node
+
+    def agreed():
+        def look():
+            n = program.window()
+            return (n["rect"]["x"], n["rect"]["y"], n["rect"]["width"], n["rect"]["height"],
+                    n["window_rect"]["width"], n["window_rect"]["height"])
+        first = look()
+        time.sleep(0.3)
+        return first if look() == first and first[2:4] == first[4:6] else None
+    while True:
+        x, y, width, height, _, _ = wait_until(agreed, "the window's size to settle", timeout=10)
+        if (x, y) == (0, 0):
+            return width, height
+        program.sway.command(f"[con_id={node['id']}] move position 0 0")
+
+
+def settled(program, watch, want):
+    """The viewport of the frames drawn and the view's far corner once the
+    window is `want`, as soon as both are right, or as they still are after
+    a generous wait (a stale size stays)."""
+    width, height = want
+    seen = {}
+
+    def right():
+        seen["viewport"] = watch.gl.viewport_drawn()
+        g = program.content()
+        seen["corner"] = program.sway.screenshot(Geometry(g.x + width - 2, g.y + height - 2, 1, 1)).pixel(0, 0)
+        return seen["viewport"] == (width, height - BAR) and seen["corner"] not in (WINDOW_COLOUR,
+                                                                                    program.sway.background)
+    try:
+        wait_until(right, f"the view at {width}x{height}", timeout=3, interval=0.1)
+    except AssertionError:
+        pass
+    return seen
+
+
+def run(sway, exe, watch, env, name):
+    program = S.Program(sway, exe, env={**watch.env, **env})
+    failures = []
+    try:
+        core = pin_to_one_core(program.pid)
+        for case, rounds, sizes, how in CASES:
+            wrong = late = 0
+            for round_ in range(rounds):
+                chosen = sizes(round_)
+                how(program, chosen)
+                want = settle(program)
+                if want != chosen[-1]:
+                    late += 1
+                seen = settled(program, watch, want)
+                if seen["viewport"] != (want[0], want[1] - BAR) or seen["corner"] in (WINDOW_COLOUR, sway.background):
+                    wrong += 1
+                    log(f"{name}, {case}, round {round_}: window {want[0]}x{want[1]}: viewport {seen['viewport']} "
+                        f"(want {(want[0], want[1] - BAR)}), far corner {seen['corner']}")
+            log(f"{name}, {case}: {rounds - wrong} of {rounds} rounds right (program on core {core}); "
+                f"the window ended at another size than the last asked for in {late}")
+            if wrong:
+                failures.append(f"{name}, {case}: wrong in {wrong} of {rounds} rounds")
+        assert program.alive(), "the program ended"
+    finally:
+        program.stop()
+    return failures
+
+
+def main(exe, gl_angles, _wl_requests):
+    S.watchdog(500)
+    failures = []
+    with S.Sway(xwayland=True) as sway:
+        for name, env in PLATFORMS:
+            failures += run(sway, exe, S.Watch(sway, gl_angles), env, name)
+    assert not failures, "; ".join(failures)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2], sys.argv[3])
