@@ -121,11 +121,9 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* target) {
         case kits::kQuitLooper:
             Quit();
             break;
-        case kits::kWindowRefusedQuit: {
-            std::lock_guard lock(windows_mutex_);
-            quit_pending_ = false;
+        case kits::kWindowRefusedQuit:
+            RefuseQuit();
             break;
-        }
         default:
             MessageReceived(message);
     }
@@ -149,6 +147,9 @@ void BApplication::StartQuitting() {
     std::vector<BWindow*> idle;
     {
         std::lock_guard lock(windows_mutex_);
+        // Held until the program ends (the toolkit's stop lets go), or a
+        // window says no.
+        if (!quit_pending_) kits::backend::QuitBegins();
         quit_pending_ = true;
         for (BWindow* window : windows_) {
             if (window->Thread() >= 0)
@@ -163,11 +164,16 @@ void BApplication::StartQuitting() {
             window->Quit();  // deletes it
         } else {
             window->Unlock();
-            std::lock_guard lock(windows_mutex_);
-            quit_pending_ = false;
+            RefuseQuit();
         }
     }
     QuitIfDone();
+}
+
+void BApplication::RefuseQuit() {
+    std::lock_guard lock(windows_mutex_);
+    if (quit_pending_) kits::backend::QuitOver();
+    quit_pending_ = false;
 }
 
 void BApplication::QuitIfDone() {

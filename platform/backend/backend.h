@@ -103,6 +103,15 @@ void UnlockGL(ViewPeer* peer);
 // The thread that holds the GL lock; may wait for the display.
 void SwapBuffers(ViewPeer* peer);
 
+// Quits. Any thread; does not wait. A window or the application was asked
+// to quit (QuitBegins) and is done with it or said no (QuitOver). While one
+// is held, the process ends with one line and status 1 once no thread has
+// come back from the GL driver for the quit bound (a watchdog: a driver or
+// a display that never answers cannot hold the quit); the toolkit's stop
+// ends them all.
+void QuitBegins();
+void QuitOver();
+
 // Alerts. Any thread; waits until a button is pressed and returns its index
 // (the box is modal in the main thread, shown from there in any case).
 int32 RunAlert(const BAlert& alert);

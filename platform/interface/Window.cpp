@@ -42,9 +42,11 @@ BWindow::~BWindow() {
     kits::WindowPeer* peer = peer_;
     peer_ = nullptr;
     const thread_id thread = Thread();
-    kits::backend::Post([peer, thread, counted] {
+    const bool held = quit_held_;
+    kits::backend::Post([peer, thread, counted, held] {
         kits::backend::DestroyWindow(peer);
         if (counted && be_app != nullptr) be_app->WindowGone({}, thread);
+        if (held) kits::backend::QuitOver();
     });
 }
 
@@ -153,10 +155,22 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
             if (item != nullptr && item->Window() == this && item->IsEnabled()) item->Invoke();
             break;
         }
+        case B_QUIT_REQUESTED:  // the close box, or anyone asking the window
         case kits::kAppQuitRequest:
-            if (QuitRequested())
+            // From the request until the window is gone the quit is held:
+            // should a thread it waits for never come back (from the GL
+            // driver, say), the watchdog ends the process.
+            if (!quit_held_) {
+                quit_held_ = true;
+                kits::backend::QuitBegins();
+            }
+            if (QuitRequested()) {
                 Quit();
-            else if (be_app != nullptr)
+                break;
+            }
+            quit_held_ = false;
+            kits::backend::QuitOver();
+            if (message->what == kits::kAppQuitRequest && be_app != nullptr)
                 be_app->PostMessage(kits::kWindowRefusedQuit);
             break;
         case kits::kQuitLooper:

@@ -239,6 +239,11 @@ void Call(const std::function<void()>& task) {
     Wait(true, [&] { done.get_future().wait(); });
 }
 
+// Nothing outside the process can hold a quit here: there is no driver and
+// no display to wait for.
+void QuitBegins() {}
+void QuitOver() {}
+
 int32 RunAlert(const BAlert& alert) {
     if (InMainThread()) return Answer(alert);
     // From another thread: the alert is answered in the main thread, as a

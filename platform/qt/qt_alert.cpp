@@ -166,6 +166,8 @@ int32 IndexOf(const std::vector<QAbstractButton*>& buttons, QAbstractButton* cli
 }  // namespace
 
 int32 RunAlert(const BAlert& alert) {
+    // The user is asked: a quit that is held meanwhile waits for the answer.
+    UserWait asking;
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));

@@ -72,11 +72,15 @@ void StartApplication(BApplication* app, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     PrepareProcess();
+    // From here until a window is shown and drawn, a display that stops
+    // answering ends the start (qt_watchdog.cpp).
+    StartWatchdog();
     RequireDescriptors();
     ChoosePlatform();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";
     const bool wayland = platform.startsWith("wayland");
+    WatchStartOn(x11 ? DisplayKind::kX11 : wayland ? DisplayKind::kWayland : DisplayKind::kNone);
     if (x11) x11::RequireDisplay();
     if (wayland) wayland::RequireDisplay();
     if (x11 || wayland) WatchCrashes();
@@ -98,6 +102,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
     // Start-up is over at the loop's first pass; the check's connection
     // stays until then.
     if (x11) Post([] { x11::ReleaseDisplayCheck(); });
+    Post([] { MainStartPassed(); });
     WatchQuitSignals(app);
     x11::WatchDisplay(g_app);
     wayland::Watch();
@@ -118,6 +123,7 @@ void StopApplication() {
     delete g_app;
     g_app = nullptr;
     x11::ReleaseDisplayCheck();
+    StopWatching();
     g_started = false;
 }
 

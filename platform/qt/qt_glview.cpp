@@ -270,7 +270,23 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     return peer;
 }
 
+namespace {
+
+// Whether the calling thread's GL calls, from its LockGL() to its last
+// UnlockGL(), are a step of the start (the first frames, which wait on the
+// display as much as on the driver).
+thread_local bool t_start_step = false;
+
+// Tells the watchdog that the calling thread came back from the driver.
+struct Returned {
+    ~Returned() { DriverReturned(); }
+};
+
+}  // namespace
+
 void LockGL(ViewPeer* peer) {
+    if (!t_start_step) t_start_step = BeginStartStep();
+    const Returned returned;
     // Making this context current would silently take another one this
     // thread keeps out of it.
     if (t_kept.peer != nullptr && t_kept.peer != peer) LetGoKept(true);
@@ -306,6 +322,11 @@ void UnlockGL(ViewPeer* peer) {
         t_kept.peer = peer;
         SetWaitHook(&BeforeWaiting);
     }
+    if (left == 0 && t_start_step) {
+        t_start_step = false;
+        EndStartStep();
+    }
+    DriverReturned();
 }
 
 namespace {
@@ -345,15 +366,18 @@ void SwapBuffers(ViewPeer* peer) {
     }
     if (!surface->paced) {
         peer->context->swapBuffers(surface);
+        FrameSwapped();
         return;
     }
     surface->pacer.Presenting();
     peer->context->swapBuffers(surface);
+    DriverReturned();
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
         if (target) target->FrameSwapped();
     });
+    FrameSwapped();
 }
 
 }  // namespace backend

@@ -66,6 +66,59 @@ void RequireUsableScale();
 // a broken connection) ends the program as a lost display does.
 void WatchCrashes();
 
+// qt_watchdog.cpp: a thread of its own that ends the process with one line
+// when the start or a quit is held past its bound (see there). Any thread
+// unless said; none of these waits.
+enum class DisplayKind { kNone, kX11, kWayland };
+// What a display said to a question of the watchdog's own on a fresh
+// connection: an answer (a refusal too), nothing within the wait, no
+// server there, or no way to ask (a display that is not local).
+enum class Answer { kAnswers, kSilent, kGone, kUnknown };
+// Main thread, first thing of StartApplication: the start begins, with the
+// main thread's own step, which ends at the loop's first pass
+// (MainStartPassed).
+void StartWatchdog();
+// The display the start waits on from now on, and the one a held quit names.
+void WatchStartOn(DisplayKind kind);
+void MainStartPassed();
+// The start is over once the main thread's step has ended, a window has
+// been shown and a first frame swapped.
+void WindowShown();
+void FrameSwapped();
+// A step of the start that may wait on the display; false once the start is
+// over (then EndStartStep must not be called).
+bool BeginStartStep();
+void EndStartStep();
+class StartStep {
+public:
+    StartStep();
+    ~StartStep();
+    StartStep(const StartStep&) = delete;
+    StartStep& operator=(const StartStep&) = delete;
+
+private:
+    bool counted_;
+};
+// A thread came back from the GL driver.
+void DriverReturned();
+// A quit signal came (async-signal-safe), and the main loop took it.
+void QuitSignalled();
+void QuitSignalHeard();
+// The toolkit has stopped: nothing is watched any more (until the next
+// StartWatchdog).
+void StopWatching();
+// While one lives (an alert is open) a held quit does not count.
+class UserWait {
+public:
+    UserWait();
+    ~UserWait();
+    UserWait(const UserWait&) = delete;
+    UserWait& operator=(const UserWait&) = delete;
+};
+// qt_messages.cpp: true for the first thread to say the process's last
+// words (Fail and the watchdog); any other must end without a word.
+bool ClaimLastWords();
+
 // qt_x11.cpp: the X11 platform. Main thread.
 namespace x11 {
 // Without a display, or one that refuses the connection, has no such
@@ -92,6 +145,9 @@ void NameDesktopEntry(QWidget* window);
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message);
+// Asks the local X server on a fresh connection, waiting at most `wait_ms`.
+// Any thread (the watchdog's).
+Answer Probe(int wait_ms);
 }  // namespace x11
 
 // qt_wayland.cpp: the Wayland platform. Main thread.
@@ -117,6 +173,9 @@ bool DecoratesWindows();
 // Whether one of Qt's messages says that the Wayland connection broke.
 // Any thread.
 bool ReportsLostConnection(const QString& message);
+// Asks the compositor on a fresh connection (a sync), waiting at most
+// `wait_ms`. Any thread (the watchdog's), after Connect() was tried.
+Answer Probe(int wait_ms);
 }  // namespace wayland
 
 }  // namespace kits::backend

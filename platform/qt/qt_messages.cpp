@@ -100,11 +100,16 @@ void InstallMessageHandler() { qInstallMessageHandler(OnQtMessage); }
 
 int ErrorOutput() { return g_stderr; }
 
+namespace {
+std::atomic<bool> g_spoken{false};
+}  // namespace
+
+bool ClaimLastWords() { return !g_spoken.exchange(true); }
+
 [[noreturn]] void Fail(const std::string& text) {
     // Several threads may fail at once; the first one speaks and ends the
     // process, the others wait for that.
-    static std::atomic<bool> spoken{false};
-    if (spoken.exchange(true))
+    if (!ClaimLastWords())
         for (;;) pause();
     // One line: a message that has several keeps its first.
     WriteAll(g_stderr, std::string(program_invocation_short_name) + ": " + text.substr(0, text.find('\n')) + "\n");

@@ -27,6 +27,8 @@ void OnQuitSignal(int) {
     const int saved = errno;
     const char byte = 'q';
     [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &byte, 1);
+    // Should the main loop never take it, the watchdog ends the quit.
+    QuitSignalled();
     errno = saved;
 }
 
@@ -73,6 +75,7 @@ void WatchQuitSignals(BApplication* app) {
         char buffer[64];
         while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
         }
+        QuitSignalHeard();
         if (app != nullptr) events::QuitSignal();
     });
 }

@@ -13,9 +13,15 @@
 #include <QStringList>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,6 +55,28 @@ QStringList PluginFolders() {
     return folders;
 }
 
+// The compositor's socket, where the watchdog asks it on a fresh
+// connection: WAYLAND_DISPLAY, relative to XDG_RUNTIME_DIR unless it is a
+// path. None for a connection handed over in WAYLAND_SOCKET.
+sockaddr_un g_address;
+std::atomic<socklen_t> g_address_length{0};
+
+void FindSocket() {
+    if (g_address_length.load() != 0 || std::getenv("WAYLAND_SOCKET") != nullptr) return;
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    std::string path = display != nullptr && *display != '\0' ? display : "wayland-0";
+    if (path[0] != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0') return;
+        path = std::string(runtime) + "/" + path;
+    }
+    g_address = {};
+    g_address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof g_address.sun_path) return;
+    path.copy(g_address.sun_path, path.size());
+    g_address_length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
 }  // namespace
 
 bool PluginAvailable() {
@@ -68,6 +96,8 @@ bool Connect() {
     // libwayland says on standard error why it cannot connect (no
     // XDG_RUNTIME_DIR, say): kept aside, it becomes the reason in the one
     // line, or is dropped when the program goes on with X11.
+    FindSocket();
+    WatchStartOn(DisplayKind::kWayland);
     QuietStart quiet;
     g_display = wl_display_connect(nullptr);
     // One round trip: the compositor answers, not only a socket that exists;
@@ -120,6 +150,43 @@ void Watch() {
         // Reads what came; a hang-up or a protocol error fails here.
         if (wl_display_dispatch(g_display) < 0) DisplayLost();
     });
+}
+
+Answer Probe(int wait_ms) {
+    const socklen_t length = g_address_length.load();
+    if (length == 0) return Answer::kUnknown;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Answer::kUnknown;
+    Answer answer = Answer::kUnknown;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&g_address), length) != 0) {
+        // A backlog that is full is a compositor that takes nobody in.
+        answer = errno == EAGAIN ? Answer::kSilent : Answer::kGone;
+    } else {
+        // wl_display.sync (object 1, request 0, 12 bytes) with new id 2; a
+        // compositor answers with wl_callback.done.
+        const std::uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
+        ssize_t n;
+        do n = send(fd, sync, sizeof sync, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            answer = errno == EPIPE || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
+        } else {
+            pollfd entry = {fd, POLLIN, 0};
+            int ready;
+            do ready = poll(&entry, 1, wait_ms);
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                answer = Answer::kSilent;
+            } else if (ready > 0) {
+                char byte;
+                do n = recv(fd, &byte, 1, 0);
+                while (n < 0 && errno == EINTR);
+                answer = n > 0 ? Answer::kAnswers : n == 0 || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
+            }
+        }
+    }
+    close(fd);
+    return answer;
 }
 
 bool DecoratesWindows() { return g_decorations; }

@@ -220,6 +220,7 @@ namespace backend {
 WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
+    StartStep step;
     auto* peer = new WindowPeer(window, queue);
     x11::NameDesktopEntry(peer);
     return peer;
@@ -228,9 +229,11 @@ WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& q
 void ShowWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
+    StartStep step;
     peer->show();
     peer->raise();
     peer->activateWindow();
+    WindowShown();
 }
 
 void HideWindow(WindowPeer* peer) {
@@ -259,6 +262,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
 ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
     KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
+    StartStep step;
     ViewPeer* peer = nullptr;
     switch (view->Kind()) {
         case BView::PeerKind::GL:

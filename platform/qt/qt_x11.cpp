@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -50,16 +49,6 @@ struct LocalSocket {
 LocalSocket g_local_sockets[2];
 std::atomic<int> g_local_socket_count{0};
 
-// A server that accepts the connection but never answers it (stopped, or
-// hung) would keep the check waiting for ever: it gets this long.
-constexpr unsigned kAnswerSeconds = 5;
-std::string g_no_answer;  // the line, made before the alarm is set
-
-void OnNoAnswer(int) {
-    [[maybe_unused]] ssize_t n = write(ErrorOutput(), g_no_answer.data(), g_no_answer.size());
-    _exit(1);
-}
-
 std::string DisplayName() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr ? display : "";
@@ -93,31 +82,55 @@ bool PeerOpen(int fd) {
     return poll(&entry, 1, 0) <= 0 || (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
 }
 
-// Whether the server at the other end of a fresh connection answers the
-// X connection request (little-endian, protocol 11.0, no authorisation):
-// false once it has closed the connection unanswered, true for any answer
-// and when none comes within the wait.
-bool AnswersConnectionRequest(int fd) {
-    constexpr int kWaitMs = 2000;
+// What the server at the other end of a fresh connection does with the X
+// connection request (little-endian, protocol 11.0, no authorisation):
+// any answer, a refusal included (kAnswers); nothing within the wait
+// (kSilent); the connection closed unanswered (kGone); kUnknown when the
+// request cannot be sent for another reason.
+Answer AskConnection(int fd, int wait_ms) {
     static const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ssize_t n;
     do n = send(fd, request, sizeof request, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return errno != EPIPE && errno != ECONNRESET;
+    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
     pollfd entry = {fd, POLLIN, 0};
     int ready;
-    do ready = poll(&entry, 1, kWaitMs);
+    do ready = poll(&entry, 1, wait_ms);
     while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return true;
+    if (ready < 0) return Answer::kUnknown;
+    if (ready == 0) return Answer::kSilent;
     unsigned char answer;
     do n = recv(fd, &answer, 1, 0);
     while (n < 0 && errno == EINTR);
-    return n > 0 || (n < 0 && errno != ECONNRESET);
+    if (n > 0) return Answer::kAnswers;
+    return n == 0 || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
+}
+
+// A fresh connection to the first of the local server's sockets that takes
+// it, asked the connection request; kGone when none takes it, kUnknown for
+// a display that is not local.
+Answer AskLocalServer(int wait_ms) {
+    const int count = g_local_socket_count.load();
+    for (int i = 0; i < count; ++i) {
+        const LocalSocket& local = g_local_sockets[i];
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Answer::kUnknown;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0) {
+            close(fd);
+            continue;
+        }
+        const Answer answer = AskConnection(fd, wait_ms);
+        close(fd);
+        return answer;
+    }
+    return count == 0 ? Answer::kUnknown : Answer::kGone;
 }
 
 // A local display, ":N" or "unix:N" with an optional screen, has its
 // server's sockets here; other displays (over TCP) have none.
 void FindLocalSockets() {
+    // Once only: the watchdog may be reading them.
+    if (g_local_socket_count.load() != 0) return;
     const std::string display = DisplayName();
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos) return;
@@ -240,20 +253,15 @@ void RequireDisplay() {
     int screen = 0;
     xcb_connection_t* connection = nullptr;
     std::string said;
+    // A server that accepts the connection but never answers it (stopped,
+    // or hung) is the watchdog's: the start's bound holds here too, and the
+    // watchdog asks the server itself on these sockets.
+    FindLocalSockets();
     {
         // libxcb writes a refusing server's reason straight to standard
         // error; it is kept aside and becomes the line's reason.
         QuietStart quiet;
-        g_no_answer = std::string(program_invocation_short_name) + ": cannot start: " +
-                      CannotOpen("the server does not answer") + "\n";
-        struct sigaction action = {}, previous = {};
-        action.sa_handler = OnNoAnswer;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGALRM, &action, &previous);
-        alarm(kAnswerSeconds);
         connection = xcb_connect(nullptr, &screen);
-        alarm(0);
-        sigaction(SIGALRM, &previous, nullptr);
         said = QuietStart::Take();
     }
     const int error = connection != nullptr ? xcb_connection_has_error(connection) : XCB_CONN_ERROR;
@@ -261,7 +269,6 @@ void RequireDisplay() {
         // The screen number is the display string's; the server may lack it.
         const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
         if (screen >= 0 && screen < screens) {
-            FindLocalSockets();
             g_check_connection = connection;
             g_check_fd = xcb_get_file_descriptor(connection);
             // Xlib's own handler would print and exit() should the server go
@@ -294,23 +301,12 @@ bool StillListening() {
     // connection request, or close it once it is gone. Any answer, a refusal
     // included, is a live server; one that says nothing within the wait
     // leaves the question open, and the caller keeps its own reason.
-    const int count = g_local_socket_count.load();
-    for (int i = 0; i < count; ++i) {
-        const LocalSocket& local = g_local_sockets[i];
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return true;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0) {
-            close(fd);
-            continue;
-        }
-        const bool answers = AnswersConnectionRequest(fd);
-        close(fd);
-        return answers;
-    }
     // No socket takes connections: gone. A display that is not local
     // cannot be asked this way.
-    return count == 0;
+    return AskLocalServer(2000) != Answer::kGone;
 }
+
+Answer Probe(int wait_ms) { return AskLocalServer(wait_ms); }
 
 bool Connected() {
     xcb_connection_t* toolkit = g_toolkit_connection;

@@ -1,6 +1,7 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
 // every glRotatef, glViewport and buffer swap on to the real one and logs
-// the rotations of each frame, each viewport set and each frame presented.
+// the rotations of each frame, each viewport set and each frame presented;
+// and, asked to, stands in for a GL driver that hangs.
 //
 // A frame turns the scene about X, then Y, then Z; at the turn about Z the
 // three angles of the frame go out as one line "X Y Z" to the file named
@@ -12,10 +13,15 @@
 // goes out as one line, the CLOCK_MONOTONIC time of the call in
 // nanoseconds, to the file named by GL_SWAPS_LOG, appended, before the
 // call is handed on. Without GL_SWAPS_LOG swaps are not logged.
+//
+// With GL_SWAPS_BEFORE_HANG=N, the buffer swaps after the first N never
+// return: the calling thread waits for good, as in a driver that stopped
+// answering. Without it every swap is passed on.
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -24,6 +30,8 @@
 static int log_fd = -1;
 static int swaps_fd = -1;
 static float angles[3];  // of the frame being drawn: X, Y, Z
+static long swaps_before_hang = -1;
+static atomic_long swaps;
 
 static void log_line(int fd, const char* line, int n) {
     if (fd < 0 || n <= 0) return;
@@ -40,6 +48,8 @@ static int open_log(const char* variable) {
 __attribute__((constructor)) static void open_logs(void) {
     log_fd = open_log("GL_ANGLES_LOG");
     swaps_fd = open_log("GL_SWAPS_LOG");
+    const char* hang = getenv("GL_SWAPS_BEFORE_HANG");
+    if (hang != NULL && *hang != '\0') swaps_before_hang = atol(hang);
 }
 
 void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
@@ -75,10 +85,18 @@ static void log_swap(void) {
     log_line(swaps_fd, line, snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec));
 }
 
+// Past the swaps allowed, the caller waits for good (signal handlers still
+// run in it).
+static void maybe_hang(void) {
+    if (swaps_before_hang < 0 || atomic_fetch_add(&swaps, 1) < swaps_before_hang) return;
+    for (;;) pause();
+}
+
 void glXSwapBuffers(void* display, unsigned long drawable) {
     static void (*real)(void*, unsigned long);
     if (real == NULL) real = (void (*)(void*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
     log_swap();
+    maybe_hang();
     if (real != NULL) real(display, drawable);
 }
 
@@ -86,5 +104,6 @@ unsigned eglSwapBuffers(void* display, void* surface) {
     static unsigned (*real)(void*, void*);
     if (real == NULL) real = (unsigned (*)(void*, void*))dlsym(RTLD_NEXT, "eglSwapBuffers");
     log_swap();
+    maybe_hang();
     return real != NULL ? real(display, surface) : 0;
 }

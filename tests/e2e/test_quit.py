@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 # The ways out: File > Quit, the close box (clicked, and asked for by a
 # window-manager tool), SIGTERM and SIGINT each end the program with status
-# 0; a SIGTERM that arrives while the About alert is open waits for it.
+# 0; a SIGTERM that arrives while the About alert is open waits for it, for
+# longer than a held quit may last. With a GL driver that hangs (every
+# buffer swap after the first 30 never returns: the interposer's
+# GL_SWAPS_BEFORE_HANG) each road still ends the program, with one line
+# naming the driver and status 1; a second and a third signal meanwhile
+# change nothing.
 # Each road prints the time from the request to the exit.
 # The program runs with no session bus here, as it does where there is none.
 #   test_quit.py PATH-TO-gl-vo PATH-TO-gl_angles-library
@@ -16,6 +21,11 @@ import e2e  # noqa: E402
 
 FILE_MENU, ABOUT, QUIT, FILE_ITEMS = 0, 0, 1, 2
 HANG_GUARD = 5.0  # seconds; a program still running then has hung
+# How long the program lets a quit wait for a GL driver that does not come
+# back (its README), and a guard well past it.
+QUIT_BOUND = 10.0
+HELD_GUARD = 60.0
+SWAPS_BEFORE_HANG = 30
 
 
 # Each road gets the program ready and returns the final request, which is
@@ -42,6 +52,16 @@ def by_signal(number):
     return lambda program: lambda: os.kill(program.pid, number)
 
 
+def by_signals(*numbers):
+    def request(program):
+        def send():
+            for number in numbers:
+                os.kill(program.pid, number)
+                time.sleep(1.0)
+        return send
+    return request
+
+
 ROADS = [
     ("File > Quit", by_menu),
     ("close box clicked", by_close_box),
@@ -49,6 +69,8 @@ ROADS = [
     ("SIGTERM", by_signal(signal.SIGTERM)),
     ("SIGINT", by_signal(signal.SIGINT)),
 ]
+HELD_ROADS = ROADS + [("SIGTERM, then SIGTERM and SIGINT again", by_signals(signal.SIGTERM, signal.SIGTERM,
+                                                                             signal.SIGINT))]
 
 
 class Quit(unittest.TestCase):
@@ -78,6 +100,30 @@ class Quit(unittest.TestCase):
                 self.program.stop()
                 self.program = None
 
+    def test_each_road_ends_a_quit_that_a_hung_driver_holds(self):
+        for road, prepare in HELD_ROADS:
+            with self.subTest(road=road):
+                self.program = e2e.Program(env={"GL_SWAPS_BEFORE_HANG": str(SWAPS_BEFORE_HANG)})
+                # The 31st frame is drawn and its swap never returns.
+                e2e.wait_until(lambda: len(self.program.frames()) > SWAPS_BEFORE_HANG, "the driver to hang")
+                request = prepare(self.program)
+                since = time.monotonic()
+                request()
+                status = self.program.wait_exit(HELD_GUARD)
+                elapsed = time.monotonic() - since
+                self.assertIsNotNone(status, f"{road}: still running after {HELD_GUARD * e2e.SLOW} s")
+                e2e.log(f"{road}, the driver hung: exit status {status} after {elapsed:.3f} s")
+                out, err = self.program.output()
+                lines = [line for line in err.splitlines() if line.strip()]
+                self.assertEqual(status, 1, f"{road}: exit status")
+                self.assertEqual(len(lines), 1, f"{road}: one line, not {lines}")
+                self.assertRegex(lines[0], r"^gl-vo: the GL driver stopped answering", road)
+                # The hang was real: no frame after the one whose swap hung.
+                self.assertEqual(len(self.program.frames()), SWAPS_BEFORE_HANG + 1,
+                                 f"{road}: frames drawn past the hang")
+                self.program.stop()
+                self.program = None
+
     def test_sigterm_waits_for_the_open_alert(self):
         self.program = e2e.Program()
         menu = e2e.open_menu(self.program, FILE_MENU)
@@ -91,7 +137,10 @@ class Quit(unittest.TestCase):
 
         wid = e2e.wait_until(alert, "the alert to open")
         os.kill(self.program.pid, signal.SIGTERM)
-        self.assertIsNone(self.program.wait_exit(1.0), "the program ended with the alert still open")
+        # Nothing holds the quit meanwhile: not even past the bound of a
+        # held quit does the program end on its own.
+        self.assertIsNone(self.program.wait_exit((QUIT_BOUND + 2) / e2e.SLOW),
+                          "the program ended with the alert still open")
         self.assertEqual(alert(), wid, "the alert stays open after SIGTERM")
         # The animation still runs: the quit request has not stopped the threads.
         first = e2e.screenshot(self.program.gl_area())
@@ -106,5 +155,5 @@ class Quit(unittest.TestCase):
 
 if __name__ == "__main__":
     e2e.arguments()
-    e2e.watchdog(100)
+    e2e.watchdog(400)
     unittest.main(verbosity=2)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The program in hostile surroundings: odd displays and platforms, closed
 standard streams, resource limits, signals at bad moments, a server that
-does not answer or dies while the program starts, another client
-destroying the window, extreme sizes and scale factors.
+does not answer, stops or dies while the program starts or runs, a Wayland
+compositor that never answers, another client destroying the window,
+extreme sizes and scale factors.
 
 Every case ends well: the program runs (and quits with status 0 on
 SIGTERM), or it ends with status 1 and exactly one line on standard error
@@ -176,6 +177,26 @@ class DyingDisplay:
         os.close(self.wake_w)
 
 
+class SilentCompositor:
+    """A Wayland socket that takes connections and never answers them, as a
+    stopped or hung compositor does."""
+
+    NAME = "wayland-silent"
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="silent-compositor-")
+        os.chmod(self.dir.name, 0o700)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.path.join(self.dir.name, self.NAME))
+        self.listener.listen(64)
+        self.display = ""
+        self.env = {"XDG_RUNTIME_DIR": self.dir.name, "WAYLAND_DISPLAY": self.NAME}
+
+    def stop(self):
+        self.listener.close()
+        self.dir.cleanup()
+
+
 # --- The program ---------------------------------------------------------------
 
 class Run:
@@ -293,6 +314,11 @@ CANNOT_START = [
     ("scale factor 0.001", "plain", {"QT_SCALE_FACTOR": "0.001"}, (), r"scale factor 0.001"),
     ("authorisation refused", "cookie", {"XAUTHORITY": "/dev/null"}, (), r"[Aa]uthori[sz]ation"),
     ("8 file descriptors", "plain", {}, ((resource.RLIMIT_NOFILE, 8),), r"file descriptors"),
+    ("a Wayland compositor that never answers", "silent compositor", {"DISPLAY": None}, (),
+     r'cannot start: the Wayland compositor at "wayland-silent" does not answer'),
+    ("a Wayland compositor that never answers, Wayland asked for", "silent compositor",
+     {"DISPLAY": None, "QT_QPA_PLATFORM": "wayland"}, (),
+     r'cannot start: the Wayland compositor at "wayland-silent" does not answer'),
 ]
 
 # Runs that must work: (case, environment, standard streams closed).
@@ -355,7 +381,7 @@ def sanitized():
     return b"__tsan_init" in blob or b"__asan_init" in blob
 
 
-@case("1 GB of address space: it runs, or one line")
+@case("1 GB of address space: it runs, or one line (also when the driver deadlocks)")
 def little_address_space(server):
     if sanitized():
         e2e.log("(skipped: a sanitizer build cannot run in a limited address space)")
@@ -367,8 +393,15 @@ def little_address_space(server):
         wait_until(settled, "the program to start or give up", timeout=30)
         if run.process.poll() is not None:
             ends_with_one_line(run, r"cannot start: ")
-        else:
-            quits_with_zero(run)
+            return
+        # The software renderer, short of room for its threads, may deadlock
+        # inside itself: then the quit ends without it, with its one line.
+        run.process.send_signal(signal.SIGTERM)
+        status = run.wait(60)
+        assert status is not None, "SIGTERM: still running (a hang)"
+        e2e.log(f"  1 GB: ran; SIGTERM: status {status}, said {run.lines()}")
+        if status != 0:
+            ends_with_one_line(run, r"the GL driver stopped answering")
     finally:
         run.stop()
 
@@ -545,6 +578,56 @@ def huge_window(server):
         run.stop()
 
 
+# Moments after the program's start to stop its X server at, over the whole
+# start; None: once it draws.
+STOP_MOMENTS = [0.0, 0.02, 0.05, 0.08, 0.12, 0.2, 0.5, None]
+
+
+def nothing_left(server):
+    """Once the stopped server goes on, the program's windows are gone with
+    its connections."""
+    server.process.send_signal(signal.SIGCONT)
+    env = dict(os.environ, DISPLAY=server.display)
+
+    def windows():
+        return subprocess.run(["xdotool", "search", "--name", f"^{e2e.TITLE}$"], capture_output=True, text=True,
+                              env=env).stdout.split()
+    wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True, env=env).returncode == 0,
+               "the server to answer again", timeout=20)
+    wait_until(lambda: not windows(), "the program's windows to go", timeout=20)
+
+
+@case("the X server stopped while the program starts or runs, then SIGTERM")
+def server_stopped():
+    # Stopped during the start, the start ends within its bound whatever
+    # the signal; stopped while it runs, the quit the signal begins ends
+    # within its own. Either line names the X server.
+    for moment in STOP_MOMENTS:
+        server = Server()
+        try:
+            run = Run(server)
+            try:
+                if moment is None:
+                    draws(run)
+                else:
+                    time.sleep(moment)  # the moment is the case
+                server.process.send_signal(signal.SIGSTOP)
+                time.sleep(0.5)
+                run.process.send_signal(signal.SIGTERM)
+                when = "once drawing" if moment is None else f"at {moment} s"
+                try:
+                    line = ends_with_one_line(run, r"the X server at .* does not answer|the X server stopped answering",
+                                              timeout=60)
+                except AssertionError as error:
+                    raise AssertionError(f"stopped {when}: {error}")
+                e2e.log(f"  stopped {when}: {line}")
+                nothing_left(server)
+            finally:
+                run.stop()
+        finally:
+            server.stop()
+
+
 @case("the X server killed while the program starts")
 def server_dies_at_start():
     for moment in START_MOMENTS:
@@ -572,8 +655,9 @@ def main():
     secret = os.urandom(16).hex()
     subprocess.run(["xauth", "-q", "-f", cookies.name, "add", ":0", ".", secret], check=True)
     cookie = Server(cookie_file=cookies.name, cookie=secret)
+    silent = SilentCompositor()
     try:
-        cannot_start({"plain": plain, "8-bit": eight, "cookie": cookie, None: None})
+        cannot_start({"plain": plain, "8-bit": eight, "cookie": cookie, "silent compositor": silent, None: None})
         runs(plain)
         little_address_space(plain)
         second_signal(plain)
@@ -581,10 +665,11 @@ def main():
         window_destroyed(plain)
         huge_window(plain)
     finally:
-        for server in (plain, eight, cookie):
+        for server in (plain, eight, cookie, silent):
             server.stop()
         cookies.close()
     server_not_answering()
+    server_stopped()
     early_signal()
     server_dies_at_start()
     server_dies_slowly_at_start()

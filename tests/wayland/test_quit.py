@@ -3,9 +3,11 @@
 output: the compositor asking the window to close (the close box), File ▸
 Quit, SIGTERM and SIGINT; and while the window is hidden in sway's
 scratchpad, where the compositor sends no frame callbacks at all, SIGTERM
-and a close still end it, SIGTERM within a second.
+and a close still end it, SIGTERM within a second. With a GL driver that
+hangs (every swap after the first 30 never returns), each road still ends
+it, with one line naming the driver and status 1.
 
-    test_quit.py PATH-TO-gl-vo
+    test_quit.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_angles-library
 """
 import signal
 import sys
@@ -33,8 +35,38 @@ ROADS = [
 ]
 
 
-def main(exe):
-    S.watchdog(240)
+HELD_ROADS = [road for road in ROADS if not road[1]]
+HELD_GUARD = 60  # seconds; the program's own bound for a held quit is 10 s
+SWAPS_BEFORE_HANG = 30
+
+
+def held_by_the_driver(sway, exe, interposer, failures):
+    for name, _, how, _ in HELD_ROADS:
+        watch = S.Watch(sway, interposer)
+        program = S.Program(sway, exe, env=dict(watch.env, GL_SWAPS_BEFORE_HANG=str(SWAPS_BEFORE_HANG)))
+        try:
+            # The 31st frame is drawn and its swap never returns.
+            wait_until(lambda: watch.frames() > SWAPS_BEFORE_HANG, "the driver to hang")
+            started = time.monotonic()
+            how(program)
+            status = program.wait_exit(HELD_GUARD)
+            took = time.monotonic() - started
+            err = program.output()[1] if status is not None else ""
+            lines = [line for line in err.splitlines() if line.strip()]
+            log(f"{name}, the driver hung: status {status} after {took * 1000:.0f} ms, said {lines}")
+            if status != 1:
+                failures.append(f"{name}, the driver hung: status {status}")
+            elif len(lines) != 1 or not lines[0].startswith("gl-vo: the GL driver stopped answering"):
+                failures.append(f"{name}, the driver hung: said {lines}")
+            elif watch.frames() != SWAPS_BEFORE_HANG + 1:
+                failures.append(f"{name}, the driver hung: {watch.frames()} frames drawn, not "
+                                f"{SWAPS_BEFORE_HANG + 1}")
+        finally:
+            program.stop()
+
+
+def main(exe, interposer):
+    S.watchdog(480)
     failures = []
     with S.Sway(xwayland=True) as sway:
         for name, hidden, how, bound in ROADS:
@@ -57,8 +89,9 @@ def main(exe):
                     failures.append(f"{name}: took {took:.2f} s, more than {bound * e2e.SLOW} s")
             finally:
                 program.stop()
+        held_by_the_driver(sway, exe, interposer, failures)
     assert not failures, "; ".join(failures)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])  # (a second argument, the desktop entries, is not needed)
+    main(sys.argv[1], sys.argv[3])  # (the second argument, the desktop entries, is not needed)

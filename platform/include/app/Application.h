@@ -54,6 +54,7 @@ public:
 
 private:
     void StartQuitting();
+    void RefuseQuit();
     void QuitIfDone();
 
     std::string signature_;

@@ -73,6 +73,7 @@ private:
     BMenuBar* key_menu_bar_ = nullptr;
     bool shown_once_ = false;
     bool counted_closing_ = false;
+    bool quit_held_ = false;  // asked to quit: held until the window is gone (backend::QuitBegins)
     int32 hidden_ = 1;
     kits::WindowPeer* peer_ = nullptr;
 };
