@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QWindow>
 
 #include <cmath>
 #include <unordered_map>
@@ -146,6 +147,7 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     }
     // Native now: GL views draw into their surfaces before the first show.
     winId();
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
 }
 
 WindowPeer::~WindowPeer() = default;
@@ -154,6 +156,16 @@ bool WindowPeer::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked) blocked = true;
     if (event->type() == QEvent::WindowUnblocked) blocked = false;
     return QWidget::event(event);
+}
+
+bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose) UpdateShown();
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowPeer::UpdateShown() {
+    for (auto& view : views)
+        if (view->surface) view->surface->UpdateShown();
 }
 
 // Every road by which the toolkit would end the window comes here: the

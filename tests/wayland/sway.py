@@ -253,8 +253,10 @@ class Program(e2e.ProgramRun):
 
     def __init__(self, sway, path, env=None, wait_for_window=True):
         self.sway = sway
+        # The GL driver's cache too goes to the test's own folder, not to
+        # the test user's home as the password file has it.
         base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": sway.dir, "XDG_RUNTIME_DIR": sway.dir,
-                "WAYLAND_DISPLAY": sway.wayland_display}
+                "XDG_CACHE_HOME": sway.dir, "WAYLAND_DISPLAY": sway.wayland_display}
         if sway.display:
             base["DISPLAY"] = sway.display
         base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
