@@ -68,4 +68,27 @@ decltype(auto) Wait(bool long_wait, Block&& wait) {
 // True in threads made by spawn_thread (the program's and the loopers').
 bool InSpawnedThread();
 
+// A thread made by spawn_thread is asked to end once another thread begins
+// to wait for it (wait_for_thread): whoever joins it wants it back. A wait
+// that lasts until the display says so (a window shown again) and has no
+// timer ends at once then, so that the join is never held by it.
+//
+// Whether the calling thread is asked to end (false in other threads).
+bool AskedToEnd();
+// While one lives in a thread made by spawn_thread, `wake` is called, in
+// the joining thread, when a thread begins to wait for it (one that began
+// before shows in AskedToEnd()). `wake` must not wait for the watching
+// thread; the watcher makes and ends it holding no lock `wake` takes. One
+// lives at a time in a thread. Elsewhere it does nothing.
+class EndWatch {
+public:
+    explicit EndWatch(void (*wake)(void*), void* data);
+    ~EndWatch();
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+private:
+    bool watching_ = false;
+};
+
 }  // namespace kits

@@ -32,6 +32,11 @@ struct ThreadRecord {
     bool resumed = false;
     status_t exit_value = 0;
     std::thread thread;
+    // Set, under `mutex`, once a thread waits for this one; `wake` is the
+    // thread's EndWatch, if one lives.
+    std::atomic<bool> asked_to_end{false};
+    void (*wake)(void*) = nullptr;
+    void* wake_data = nullptr;
 };
 
 struct Semaphore {
@@ -59,6 +64,7 @@ Tables& tables() {
 
 thread_local thread_id t_self = 0;
 thread_local bool t_spawned = false;
+thread_local ThreadRecord* t_record = nullptr;  // a spawned thread's own, which outlives it
 thread_local kits::WaitHook t_wait_hook = nullptr;
 
 std::shared_ptr<ThreadRecord> find_record(thread_id id) {
@@ -136,6 +142,7 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
         r->thread = std::thread([r, id] {
             t_self = id;
             t_spawned = true;
+            t_record = r;
             const AlternateStack alternate;
             {
                 std::unique_lock lock(r->mutex);
@@ -179,6 +186,8 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     }
     {
         std::lock_guard lock(record->mutex);
+        record->asked_to_end = true;
+        if (record->wake != nullptr) record->wake(record->wake_data);
         if (!record->resumed) {
             record->resumed = true;
             record->resumed_cv.notify_one();
@@ -310,5 +319,25 @@ void BeforeWait(bool long_wait) {
 }
 
 bool InSpawnedThread() { return t_spawned; }
+
+bool AskedToEnd() { return t_record != nullptr && t_record->asked_to_end.load(); }
+
+EndWatch::EndWatch(void (*wake)(void*), void* data) {
+    ThreadRecord* record = t_record;
+    if (record == nullptr || wake == nullptr) return;
+    std::lock_guard lock(record->mutex);
+    record->wake = wake;
+    record->wake_data = data;
+    watching_ = true;
+}
+
+EndWatch::~EndWatch() {
+    if (!watching_) return;
+    // Under the record's lock: a join that calls the wake-up has finished
+    // with it before this returns.
+    std::lock_guard lock(t_record->mutex);
+    t_record->wake = nullptr;
+    t_record->wake_data = nullptr;
+}
 
 }  // namespace kits

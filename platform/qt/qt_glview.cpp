@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <thread>
 
 #include "backend/waits.h"
 #include "opengl/GLView.h"
@@ -29,22 +28,56 @@ GLSurface::GLSurface(const QSurfaceFormat& format) {
     setFlag(Qt::WindowDoesNotAcceptFocus, true);
 }
 
-std::uint64_t FramePacer::Frames() {
-    std::lock_guard lock(mutex_);
-    return frames_;
-}
-
 void FramePacer::FrameDone() {
     {
         std::lock_guard lock(mutex_);
         ++frames_;
     }
-    done_.notify_all();
+    changed_.notify_all();
 }
 
-void FramePacer::WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+void FramePacer::SetShown(bool shown) {
+    {
+        std::lock_guard lock(mutex_);
+        if (shown_ == shown) return;
+        shown_ = shown;
+        if (shown) ever_shown_ = true;
+    }
+    changed_.notify_all();
+}
+
+void FramePacer::Wake() {
+    // Taken and let go, so that a waiter between its look and its wait
+    // cannot miss the notification.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+void FramePacer::BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock lock(mutex_);
-    done_.wait_until(lock, deadline, [&] { return frames_ != seen; });
+    for (;;) {
+        if (AskedToEnd()) return;
+        if (!shown_ && ever_shown_ && wait_hidden) {
+            changed_.wait(lock, [this] { return shown_ || AskedToEnd(); });
+            // Shown again: the frame goes out at once. (On Wayland the
+            // callback that shows it comes as an expose, not as an update
+            // request.)
+            return;
+        }
+        if (!paced || frames_ != presented_) return;
+        const bool was_shown = shown_;
+        const bool woken = changed_.wait_until(lock, deadline, [&] {
+            return frames_ != presented_ || shown_ != was_shown || AskedToEnd();
+        });
+        // Shown (for the first time, or again): the frame goes out at once.
+        if (!woken || shown_) return;
+    }
+}
+
+void FramePacer::Presenting() {
+    std::lock_guard lock(mutex_);
+    presented_ = frames_;
 }
 
 bool GLSurface::event(QEvent* event) {
@@ -52,13 +85,23 @@ bool GLSurface::event(QEvent* event) {
     return QWindow::event(event);
 }
 
-// Exposed on another screen, the pixel ratio may have changed. Qt also
-// sends one when the compositor stops sending frame callbacks, with the
-// window no longer exposed.
+// Exposed on another screen, the pixel ratio may have changed. On Wayland
+// Qt also sends one when the compositor stops sending frame callbacks, with
+// the window no longer exposed, and another when they come again.
 void GLSurface::exposeEvent(QExposeEvent*) {
-    if (isExposed() && !exposed.load()) commit_window_ = true;
-    exposed.store(isExposed());
+    if (isExposed() && !exposed_) commit_window_ = true;
+    exposed_ = isExposed();
     Publish();
+    UpdateShown();
+}
+
+void GLSurface::UpdateShown() {
+    // A child surface of an unmapped window (on X11, minimised or on another
+    // workspace) is still exposed by itself.
+    const QWindow* top = this;
+    while (top->parent() != nullptr) top = top->parent();
+    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
+    pacer.SetShown(isExposed() && top->isExposed() && !put_away);
 }
 
 // A compositor may take no notice of a subsurface's frames until its
@@ -128,13 +171,13 @@ namespace backend {
 
 namespace {
 
-// The longest a swap waits for the compositor's frame callback. Those of a
-// shown window come far sooner (every 17 ms at 60 Hz).
-constexpr std::chrono::milliseconds kFrameWaitBound{40};
-// The pace of a hidden window, which gets no frame callbacks: one swap in
-// this long, about a display's refresh. A quit request is seen at most this
-// long after the frame in progress.
-constexpr std::chrono::milliseconds kHiddenFrameInterval{16};
+// The longest a frame waits for the compositor's frame callback of the one
+// before it while the window is shown. Those come once a refresh (every
+// 17 ms at 60 Hz); Qt calls a window that gets none for 100 ms not exposed,
+// and then the frame waits until it is shown again. So the bound only
+// matters where those verdicts are switched off, or an update request is
+// lost.
+constexpr std::chrono::milliseconds kFrameWaitBound{200};
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -183,6 +226,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
     surface->paced = OnWayland();
+    surface->window_peer = window;
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
     container->setAccessibleName(QString::fromUtf8(view->Name()));
@@ -318,13 +362,22 @@ void SwapBuffers(ViewPeer* peer) {
     GLSurface* surface = peer->surface.data();
     if (surface == nullptr || !peer->context) return;
     if (peer->opaque_alpha) MakeOpaque();
+    // Only a thread that a join can let out waits while the window is
+    // hidden: one made by spawn_thread. The main thread, which hears of the
+    // window being shown again, never does. The waits hold the view's lock:
+    // this thread keeps no context then (LockGL let go of any other), so no
+    // wait hook is called.
+    const bool wait_hidden = InSpawnedThread() && !InMainThread();
+    {
+        const EndWatch watch([](void* pacer) { static_cast<FramePacer*>(pacer)->Wake(); }, &surface->pacer);
+        surface->pacer.BeforePresent(wait_hidden, surface->paced, kFrameWaitBound);
+    }
     if (!surface->paced) {
         peer->context->swapBuffers(surface);
         FrameSwapped();
         return;
     }
-    const std::uint64_t seen = surface->pacer.Frames();
-    const bool exposed = surface->exposed.load();
+    surface->pacer.Presenting();
     peer->context->swapBuffers(surface);
     DriverReturned();
     // The update request comes with the frame callback of this swap.
@@ -332,17 +385,6 @@ void SwapBuffers(ViewPeer* peer) {
     Post([target] {
         if (target) target->FrameSwapped();
     });
-    // The waits below hold the view's lock: this thread keeps no context
-    // then (LockGL let go of any other), so no wait hook is called.
-    const auto now = std::chrono::steady_clock::now();
-    if (exposed) {
-        surface->pacer.WaitPast(seen, now + kFrameWaitBound);
-    } else {
-        // Qt hands on update requests of a hidden window without frame
-        // callbacks: only the clock paces it, one frame an interval.
-        std::this_thread::sleep_until(std::max(now, surface->last_wake + kHiddenFrameInterval));
-    }
-    surface->last_wake = std::chrono::steady_clock::now();
     FrameSwapped();
 }
 

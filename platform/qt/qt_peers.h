@@ -24,31 +24,55 @@ namespace kits {
 
 class MessageQueue;
 class ViewPeer;
+class WindowPeer;
 
-// Frames as the compositor asks for them. On Wayland a buffer swap does not
-// wait for the compositor (swap interval 0); the drawing thread waits here
-// instead, after its swap, until the compositor's frame callback (which Qt
-// hands on as an update request) or for at most a bound. A hidden window
-// gets no frame callbacks at all (Qt then calls it not exposed): it draws
-// at about a display's refresh rate, on timed waits alone. Either way the
-// drawing thread never waits long, and always sees a quit request.
+// When a GL view may present its next frame. A drawing thread of the
+// program waits here, inside SwapBuffers(), while its window cannot be seen
+// (minimised, unmapped, on another workspace, in a scratchpad: the window
+// system calls it not exposed), with no timer: the main thread wakes it
+// when the window is shown again, and a join of the drawing thread
+// (wait_for_thread, which every quit ends in) lets it out at once.
+//
+// On Wayland a buffer swap does not wait for the compositor (swap interval
+// 0); the kits pace the frames themselves, as a swap interval of 1 does:
+// before a frame is presented the drawing thread waits for the frame
+// callback of the one before it (which Qt hands on as an update request),
+// for at most a bound, so that drawing a frame overlaps the wait for the
+// last one. A hidden window gets no frame callbacks at all; Qt then calls
+// it not exposed, and the wait becomes the one above.
 class FramePacer {
 public:
-    std::uint64_t Frames();
     // The main thread: the compositor wants the next frame.
     void FrameDone();
-    // Waits until FrameDone() was called after Frames() returned `seen`, or
-    // until `deadline`.
-    void WaitPast(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+    // The main thread: whether the window can be seen now.
+    void SetShown(bool shown);
+    // Any thread: a waiter looks again (its thread is asked to end).
+    void Wake();
+
+    // The drawing thread, before it presents a frame. With `wait_hidden`,
+    // waits while the window, once shown, cannot be seen, until it can be
+    // again or the thread is asked to end (backend/waits.h). With `paced`,
+    // waits no longer than `bound` for the frame callback of the frame
+    // presented last; a window just shown needs none.
+    void BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound);
+    // The drawing thread, just before it presents a frame on Wayland.
+    void Presenting();
 
 private:
     std::mutex mutex_;
-    std::condition_variable done_;
-    std::uint64_t frames_ = 0;
+    std::condition_variable changed_;
+    std::uint64_t frames_ = 0;     // frame callbacks so far
+    // Frame callbacks before the last present; none yet at first.
+    std::uint64_t presented_ = UINT64_MAX;
+    bool shown_ = false;
+    // Until the window is first shown, its frames are drawn as they come
+    // (the program starts drawing before that).
+    bool ever_shown_ = false;
 };
 
 // The native surface of a GL view. Publishes its size in device pixels from
-// the main thread, for LockGL() in any thread.
+// the main thread, for LockGL() in any thread, and whether it can be seen,
+// for the drawing thread.
 class GLSurface : public QWindow {
 public:
     explicit GLSurface(const QSurfaceFormat& format);
@@ -58,11 +82,13 @@ public:
     // Set at creation on Wayland: swaps are paced by frame callbacks.
     bool paced = false;
     FramePacer pacer;
-    // Whether the compositor shows it (frame callbacks come), for the
-    // drawing thread; kept by the main thread.
-    std::atomic<bool> exposed{false};
-    // When the drawing thread last went on from a swap (its own).
-    std::chrono::steady_clock::time_point last_wake{};
+    // The kit window it is in, if any.
+    WindowPeer* window_peer = nullptr;
+    // The main thread: whether the surface and its top-level window are
+    // both exposed now, and the window not iconified, told to the pacer.
+    // Called on the expose events of either and when the window manager
+    // iconifies the window or gives it back.
+    void UpdateShown();
     // The main thread, after each swap of a paced surface: asks for the
     // next frame callback, and after the surface is shown anew has the
     // window commit its own surface once too.
@@ -75,6 +101,7 @@ protected:
 
 private:
     void Publish();
+    bool exposed_ = false;        // main thread
     bool commit_window_ = false;  // main thread
 };
 
@@ -98,6 +125,13 @@ public:
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
+    // On X11: the window manager has iconified the window (WM_STATE
+    // Iconic), or shows another virtual desktop than the window's. Some
+    // keep such a window mapped, and Qt exposed.
+    bool iconic = false;
+    bool elsewhere = false;
+    // Tells the GL views whether they can be seen now.
+    void UpdateShown();
     // A modal alert blocks the window (main thread): it takes no input and
     // no close request meanwhile.
     bool blocked = false;
@@ -105,6 +139,9 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The top-level window's expose events: its GL views' surfaces are
+    // seen only while it is exposed too.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 };
 

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,7 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     setMaximumSize(std::min(maximumWidth(), most.width()), std::min(maximumHeight(), most.height()));
     // Native now: GL views draw into their surfaces before the first show.
     winId();
+    if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
 }
 
 WindowPeer::~WindowPeer() = default;
@@ -192,6 +194,16 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
     if (size.width() <= most.width() && size.height() <= most.height()) return false;
     widget->resize(size.boundedTo(most));
     return true;
+}
+
+bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose) UpdateShown();
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowPeer::UpdateShown() {
+    for (auto& view : views)
+        if (view->surface) view->surface->UpdateShown();
 }
 
 // Every road by which the toolkit would end the window comes here: the

@@ -197,19 +197,92 @@ void FindLocalSockets() {
 // Windows destroyed by another client: the program would live on with no
 // window. Qt destroys its own windows only after they have left the widget
 // they belong to, so a live window peer that still has the destroyed id
-// was destroyed from outside.
-class DestroyWatch : public QAbstractNativeEventFilter {
+// was destroyed from outside. And what the window manager says of a
+// window's being seen, where it keeps the window mapped and Qt calls it
+// exposed: iconified (WM_STATE Iconic; mutter), or on a virtual desktop
+// other than the current one (_NET_WM_DESKTOP against the root's
+// _NET_CURRENT_DESKTOP; KWin). A window manager that sets neither says
+// nothing, and the window counts as seen.
+class WindowWatch : public QAbstractNativeEventFilter {
 public:
+    // The toolkit's connection of the application now running: a program
+    // may make one application after another.
+    void Watch(xcb_connection_t* connection) {
+        connection_ = connection;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        for (xcb_atom_t& atom : atoms_) atom = XCB_ATOM_NONE;
+    }
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
-        const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(destroyed->window)));
-        if (peer != nullptr && peer->internalWinId() == WId(destroyed->window))
-            Fail("the window was destroyed by another program");
+        switch (event->response_type & 0x7f) {
+            case XCB_DESTROY_NOTIFY: {
+                const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+                if (PeerOf(destroyed->window) != nullptr) Fail("the window was destroyed by another program");
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* changed = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (changed->window == root_ && changed->atom == Atom(kCurrentDesktop)) {
+                    for (QWidget* widget : QApplication::topLevelWidgets())
+                        if (auto* peer = dynamic_cast<WindowPeer*>(widget)) Look(peer);
+                } else if (changed->atom == Atom(kWmState) || changed->atom == Atom(kWmDesktop)) {
+                    if (WindowPeer* peer = PeerOf(changed->window)) Look(peer);
+                }
+                break;
+            }
+            default:
+                break;
+        }
         return false;
     }
+
+private:
+    enum { kWmState, kWmDesktop, kCurrentDesktop, kAtoms };
+
+    static WindowPeer* PeerOf(xcb_window_t window) {
+        auto* peer = dynamic_cast<WindowPeer*>(QWidget::find(WId(window)));
+        return peer != nullptr && peer->internalWinId() == WId(window) ? peer : nullptr;
+    }
+
+    xcb_atom_t Atom(int which) {
+        static const char* const names[kAtoms] = {"WM_STATE", "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP"};
+        if (atoms_[which] == XCB_ATOM_NONE) {
+            const char* name = names[which];
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
+            if (reply != nullptr) atoms_[which] = reply->atom;
+            free(reply);
+        }
+        return atoms_[which];
+    }
+
+    // The first 32-bit word of a property, if it has one.
+    bool Word(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t& word) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1), nullptr);
+        const bool found = reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 4;
+        if (found) word = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        free(reply);
+        return found;
+    }
+
+    void Look(WindowPeer* peer) {
+        const auto window = xcb_window_t(peer->internalWinId());
+        uint32_t state = 0, desktop = 0, current = 0;
+        // WM_STATE's first word: 3 is IconicState (ICCCM 4.1.3.1).
+        peer->iconic = Word(window, Atom(kWmState), Atom(kWmState), state) && state == 3;
+        // 0xFFFFFFFF: on every desktop (EWMH).
+        peer->elsewhere = Word(window, Atom(kWmDesktop), XCB_ATOM_CARDINAL, desktop) &&
+                          Word(root_, Atom(kCurrentDesktop), XCB_ATOM_CARDINAL, current) &&
+                          desktop != 0xFFFFFFFFu && desktop != current;
+        peer->UpdateShown();
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_atom_t atoms_[kAtoms] = {};
 };
 
 }  // namespace
@@ -291,8 +364,9 @@ void WatchDisplay(QApplication* app) {
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
     g_toolkit_connection = connection;
-    static DestroyWatch destroy_watch;
-    app->installNativeEventFilter(&destroy_watch);
+    static WindowWatch window_watch;
+    window_watch.Watch(connection);
+    app->installNativeEventFilter(&window_watch);
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
     auto* timer = new QTimer(app);

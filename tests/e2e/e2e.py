@@ -270,6 +270,31 @@ def spin_between(before, after):
     return found[0] if len(found) == 1 else None
 
 
+class GlSwaps:
+    """The CLOCK_MONOTONIC times (s) of every frame the program has
+    presented, in order, read from the log that the preloaded interposer
+    appends to."""
+
+    def __init__(self, path):
+        self.path = path
+        self.times = []
+        self._offset = 0
+        self._partial = b""
+
+    def read(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self._offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self.times
+        self._offset += len(data)
+        lines = (self._partial + data).split(b"\n")
+        self._partial = lines.pop()
+        self.times.extend(int(line) / 1e9 for line in lines)
+        return self.times
+
+
 class GlAngles:
     """The angles (x, y, z) of every frame the program has drawn, in order,
     read from the log that the preloaded interposer appends to; and each
@@ -374,7 +399,9 @@ class Program(ProgramRun):
         if gl_angles:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
             env["GL_ANGLES_LOG"] = os.path.join(self.dir.name, "angles")
+            env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
+            self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
         self._start([self.path], env)
         on_expiry(self.stop)
         try:
@@ -428,6 +455,11 @@ class Program(ProgramRun):
         """The angles of every frame drawn so far."""
         assert self.gl is not None, "the program runs without the gl_angles interposer"
         return self.gl.read()
+
+    def swaps(self):
+        """The times of every frame presented so far."""
+        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        return self.gl_swaps.read()
 
     def spins(self, since=0, steps=3):
         """The spins the frames show about each axis, from the last `steps`

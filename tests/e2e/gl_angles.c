@@ -1,7 +1,7 @@
 // Preloaded into the program (LD_PRELOAD) by the end-to-end tests: passes
-// every glRotatef and glViewport on to the real one and logs the rotations
-// of each frame and each viewport set; and, asked to, stands in for a GL
-// driver that hangs.
+// every glRotatef, glViewport and buffer swap on to the real one and logs
+// the rotations of each frame, each viewport set and each frame presented;
+// and, asked to, stands in for a GL driver that hangs.
 //
 // A frame turns the scene about X, then Y, then Z; at the turn about Z the
 // three angles of the frame go out as one line "X Y Z" to the file named
@@ -9,10 +9,14 @@
 // "viewport X Y WIDTH HEIGHT" where it is set, so the frames after it are
 // drawn with it. Without GL_ANGLES_LOG nothing is logged.
 //
-// With GL_SWAPS_BEFORE_HANG=N, the buffer swaps (glXSwapBuffers on X11,
-// eglSwapBuffers on Wayland) after the first N never return: the calling
-// thread waits for good, as in a driver that stopped answering. Without it
-// every swap is passed on.
+// Each frame presented (glXSwapBuffers on X11, eglSwapBuffers on Wayland)
+// goes out as one line, the CLOCK_MONOTONIC time of the call in
+// nanoseconds, to the file named by GL_SWAPS_LOG, appended, before the
+// call is handed on. Without GL_SWAPS_LOG swaps are not logged.
+//
+// With GL_SWAPS_BEFORE_HANG=N, the buffer swaps after the first N never
+// return: the calling thread waits for good, as in a driver that stopped
+// answering. Without it every swap is passed on.
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
@@ -20,22 +24,30 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 static int log_fd = -1;
+static int swaps_fd = -1;
 static float angles[3];  // of the frame being drawn: X, Y, Z
 static long swaps_before_hang = -1;
 static atomic_long swaps;
 
-static void log_line(const char* line, int n) {
-    if (n <= 0) return;
-    const ssize_t written = write(log_fd, line, (size_t)n);
+static void log_line(int fd, const char* line, int n) {
+    if (fd < 0 || n <= 0) return;
+    const ssize_t written = write(fd, line, (size_t)n);
     (void)written;  // a line not logged shows as a gap in the log
 }
 
-__attribute__((constructor)) static void open_log(void) {
-    const char* path = getenv("GL_ANGLES_LOG");
-    if (path != NULL && *path != '\0') log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+static int open_log(const char* variable) {
+    const char* path = getenv(variable);
+    if (path == NULL || *path == '\0') return -1;
+    return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+__attribute__((constructor)) static void open_logs(void) {
+    log_fd = open_log("GL_ANGLES_LOG");
+    swaps_fd = open_log("GL_SWAPS_LOG");
     const char* hang = getenv("GL_SWAPS_BEFORE_HANG");
     if (hang != NULL && *hang != '\0') swaps_before_hang = atol(hang);
 }
@@ -48,7 +60,7 @@ void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
         angles[axis] = angle;
         if (axis == 2) {
             char line[64];
-            log_line(line, snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]));
+            log_line(log_fd, line, snprintf(line, sizeof line, "%g %g %g\n", angles[0], angles[1], angles[2]));
         }
     }
     if (real != NULL) real(angle, x, y, z);
@@ -59,9 +71,18 @@ void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
     if (real == NULL) real = (void (*)(GLint, GLint, GLsizei, GLsizei))dlsym(RTLD_NEXT, "glViewport");
     if (log_fd >= 0) {
         char line[80];
-        log_line(line, snprintf(line, sizeof line, "viewport %d %d %d %d\n", x, y, width, height));
+        log_line(log_fd, line, snprintf(line, sizeof line, "viewport %d %d %d %d\n", x, y, width, height));
     }
     if (real != NULL) real(x, y, width, height);
+}
+
+// One frame presented.
+static void log_swap(void) {
+    if (swaps_fd < 0) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char line[32];
+    log_line(swaps_fd, line, snprintf(line, sizeof line, "%lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec));
 }
 
 // Past the swaps allowed, the caller waits for good (signal handlers still
@@ -74,6 +95,7 @@ static void maybe_hang(void) {
 void glXSwapBuffers(void* display, unsigned long drawable) {
     static void (*real)(void*, unsigned long);
     if (real == NULL) real = (void (*)(void*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
+    log_swap();
     maybe_hang();
     if (real != NULL) real(display, drawable);
 }
@@ -81,6 +103,7 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
 unsigned eglSwapBuffers(void* display, void* surface) {
     static unsigned (*real)(void*, void*);
     if (real == NULL) real = (unsigned (*)(void*, void*))dlsym(RTLD_NEXT, "eglSwapBuffers");
+    log_swap();
     maybe_hang();
     return real != NULL ? real(display, surface) : 0;
 }

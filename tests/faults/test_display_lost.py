@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The X server goes away while the program animates: the program must end
-within a second, with one line on standard error, no hang and no crash
-(no core dump: it exits, it is not killed by a signal).
+"""The X server goes away while the program animates, and while its window
+is unmapped (its render thread then waits for the window to be shown
+again): the program must end within a second, with one line on standard
+error, no hang and no crash (no core dump: it exits, it is not killed by a
+signal).
 
 Runs its own Xvfb, since the server is the thing that dies.
     test_display_lost.py PATH-TO-gl-vo
@@ -36,11 +38,14 @@ def start_server():
     return server, f":{number}"
 
 
-def one_run(exe, delay):
+def one_run(exe, delay, hidden=False):
     server, display = start_server()
     os.environ["DISPLAY"] = display
     try:
         program = e2e.Program(exe)
+        if hidden:
+            e2e.run(["xdotool", "windowunmap", str(program.window)])
+            e2e.wait_until(lambda: not (e2e.window_info(program.window) or {}).get("viewable"), "the window unmapped")
         time.sleep(delay)
         server.kill()
         server.wait(timeout=10)
@@ -52,7 +57,7 @@ def one_run(exe, delay):
             raise AssertionError("the program hangs after the X server went away")
         err = program.output()[1]
         program.stop()
-        e2e.log(f"display lost after {delay:.2f} s: exit {status} in {elapsed * 1000:.0f} ms, said {err.strip()!r}")
+        e2e.log(f"display lost after {delay:.2f} s{' (unmapped)' if hidden else ''}: exit {status} in {elapsed * 1000:.0f} ms, said {err.strip()!r}")
         assert status > 0, f"killed by signal {-status}" if status < 0 else "reported success"
         assert elapsed < 5, f"took {elapsed:.1f} s to end"
         lines = [line for line in err.splitlines() if line.strip()]
@@ -68,6 +73,7 @@ def main():
     exe = sys.argv[1]
     for i in range(RUNS):
         one_run(exe, 0.2 + 0.4 * i)
+    one_run(exe, 0.5, hidden=True)
 
 
 if __name__ == "__main__":

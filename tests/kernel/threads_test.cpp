@@ -1,5 +1,6 @@
 // Kernel kit threads: they start suspended, carry their names into the
-// system, and wait_for_thread() hands back what the function returned.
+// system, wait_for_thread() hands back what the function returned, and asks
+// the thread it waits for to end.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -7,10 +8,13 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "kernel/OS.h"
+#include "backend/waits.h"
 #include "procfs.h"
 #include "watchdog.h"
 
@@ -242,4 +246,66 @@ TEST(Threads, IdsRiseInTheOrderOfSpawning) {
     const thread_id fourth = spawn_thread(ReturnsAtOnce, "fourth", B_NORMAL_PRIORITY, nullptr);
     EXPECT_LT(third, fourth);
     ASSERT_EQ(wait_for_thread(fourth, nullptr), B_OK);
+}
+
+namespace {
+
+// A thread that waits, with no timer, for what only its own end can bring:
+// another thread waiting for it.
+struct EndProbe {
+    std::mutex mutex;
+    std::condition_variable cv;
+    sem_id watching = create_sem(0, "watching");
+    bool askedAtStart = true;
+    bool askedAtEnd = false;
+    ~EndProbe() { delete_sem(watching); }
+};
+
+int32 WaitsForItsEnd(void* data) {
+    auto* probe = static_cast<EndProbe*>(data);
+    probe->askedAtStart = kits::AskedToEnd();
+    {
+        const kits::EndWatch watch(
+            [](void* p) {
+                auto* woken = static_cast<EndProbe*>(p);
+                { std::lock_guard lock(woken->mutex); }
+                woken->cv.notify_all();
+            },
+            probe);
+        release_sem(probe->watching);
+        std::unique_lock lock(probe->mutex);
+        probe->cv.wait(lock, [] { return kits::AskedToEnd(); });
+    }
+    probe->askedAtEnd = kits::AskedToEnd();
+    return 5;
+}
+
+}  // namespace
+
+// wait_for_thread() asks the thread it waits for to end: a wait that only
+// that can end ends, whether the join begins while the thread waits or
+// before it has begun to. Threads the kits did not make are never asked.
+TEST(Threads, WaitingForAThreadAsksItToEnd) {
+    Watchdog watchdog;
+    for (const bool joinFirst : {false, true}) {
+        SCOPED_TRACE(joinFirst ? "joined before it waits" : "joined while it waits");
+        EndProbe probe;
+        const thread_id id = spawn_thread(WaitsForItsEnd, "ends when joined", B_NORMAL_PRIORITY, &probe);
+        ASSERT_GT(id, 0);
+        if (!joinFirst) {
+            ASSERT_EQ(resume_thread(id), B_OK);
+            ASSERT_EQ(acquire_sem_etc(probe.watching, 1, B_RELATIVE_TIMEOUT, kLongWait), B_OK);
+        }
+        // The join resumes a thread still suspended, which then finds itself
+        // asked to end from its first moment.
+        status_t exitValue = 0;
+        ASSERT_EQ(wait_for_thread(id, &exitValue), B_OK);
+        EXPECT_EQ(exitValue, 5);
+        EXPECT_EQ(probe.askedAtStart, joinFirst);
+        EXPECT_TRUE(probe.askedAtEnd);
+    }
+    bool askedElsewhere = true;
+    std::thread([&] { askedElsewhere = kits::AskedToEnd(); }).join();
+    EXPECT_FALSE(askedElsewhere);
+    EXPECT_FALSE(kits::AskedToEnd());
 }

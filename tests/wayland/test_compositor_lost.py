@@ -3,10 +3,13 @@
 program ends at once with one line on standard error and status 1 (it exits;
 it is not killed by a signal), as when the X server goes away; also while
 its window is hidden (no frame callbacks). The compositor stops (SIGSTOP)
-while the program draws, and a SIGTERM follows; or it is stopped before the
-program starts: each ends within its bound with one line naming the
-compositor and status 1, and the compositor, continued, keeps nothing of
-the program.
+while the program draws, and a SIGTERM follows: the program ends within
+its bound, with status 0 where its render thread was waiting for frame
+callbacks that no longer come (the quit needs nothing of the compositor),
+or with one line naming the compositor and status 1 where it was held in
+the driver; or the compositor is stopped before the program starts: it
+ends within its bound with that line and status 1. Continued, the
+compositor keeps nothing of the program.
 
     test_compositor_lost.py PATH-TO-gl-vo
 """
@@ -80,8 +83,14 @@ def stopped_run(exe, before_start, line):
             lines = [text for text in err.splitlines() if text.strip()]
             log(f"compositor stopped {'before the start' if before_start else 'while drawing'}, then SIGTERM: "
                 f"status {status} in {took * 1000:.0f} ms, said {lines}")
-            assert status == 1, f"status {status}"
-            assert len(lines) == 1 and re.search(line, lines[0]), f"expected one line like {line!r}, got {lines}"
+            if status == 0 and not before_start:
+                # A window whose compositor stopped gets no frame callbacks:
+                # the render thread then waits in the kits, not in the
+                # driver, and the quit needs nothing of the compositor.
+                assert not lines, f"a quit that succeeded said {lines}"
+            else:
+                assert status == 1, f"status {status}"
+                assert len(lines) == 1 and re.search(line, lines[0]), f"expected one line like {line!r}, got {lines}"
             # Continued, the compositor answers and has no window of the program.
             sway.process.send_signal(signal.SIGCONT)
             wait_until(lambda: sway.msg_ok(["-t", "get_version"]), "sway to answer again")

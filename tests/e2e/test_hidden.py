@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+# A window nobody can see draws nothing: minimised by the window manager
+# (WM_STATE Iconic), on another workspace (unmapped by openbox, or left
+# mapped with its _NET_WM_DESKTOP another than the current one, as KWin
+# does), or unmapped, the program presents no frame and draws none; shown again, its frames come again and the
+# animation goes on from where it stood. While minimised, every road out
+# (the window manager's close request, SIGTERM, SIGINT) still ends it with
+# status 0 and no output.
+# Frames are counted from outside: the gl_angles interposer logs every
+# buffer swap and every frame's angles.
+#   test_hidden.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+import e2e  # noqa: E402
+
+HANG_GUARD = 5.0  # seconds; a program still running then has hung
+# A hidden program is quiet once no frame has come for this long (a frame
+# in progress when the window went away may still end).
+QUIET = 0.5
+# How long a quiet program is watched to draw nothing.
+WATCH = 2.0
+
+
+def wm_state(program):
+    return e2e.xprop(program.window, "WM_STATE")
+
+
+def viewable(program):
+    return (e2e.window_info(program.window) or {}).get("viewable")
+
+
+def minimise(program):
+    e2e.run(["xdotool", "windowminimize", str(program.window)])
+    e2e.wait_until(lambda: "Iconic" in wm_state(program), "WM_STATE Iconic")
+
+
+def restore(program):
+    e2e.run(["xdotool", "windowactivate", str(program.window)], check=False)
+    e2e.wait_until(lambda: "Normal" in wm_state(program), "WM_STATE Normal")
+
+
+def other_workspace(program):
+    e2e.run(["wmctrl", "-n", "2"])
+    e2e.wait_until(lambda: e2e.run(["wmctrl", "-d"]).count("\n") >= 2, "a second workspace")
+    e2e.run(["wmctrl", "-s", "1"])
+    e2e.wait_until(lambda: not viewable(program), "the window not viewable on the other workspace")
+
+
+def first_workspace(program):
+    e2e.run(["wmctrl", "-s", "0"])
+    e2e.wait_until(lambda: viewable(program), "the window viewable again")
+
+
+def unmap(program):
+    e2e.run(["xdotool", "windowunmap", str(program.window)])
+    e2e.wait_until(lambda: not viewable(program), "the window unmapped")
+
+
+def map_again(program):
+    e2e.run(["xdotool", "windowmap", str(program.window)])
+    e2e.wait_until(lambda: viewable(program), "the window mapped again")
+
+
+def set_desktop(number):
+    def change(program):
+        # As a window manager that keeps the windows of other desktops
+        # mapped (KWin) says where a window is: the window stays viewable.
+        e2e.run(["xprop", "-id", str(program.window), "-f", "_NET_WM_DESKTOP", "32c", "-set", "_NET_WM_DESKTOP",
+                 str(number)])
+        e2e.wait_until(lambda: e2e.xprop(program.window, "_NET_WM_DESKTOP").endswith(f"= {number}"),
+                       f"_NET_WM_DESKTOP {number}")
+        assert viewable(program), "the window is no longer viewable"
+    return change
+
+
+HIDINGS = [
+    # (name, hide, show)
+    ("minimised by the window manager", minimise, restore),
+    ("on another workspace", other_workspace, first_workspace),
+    ("unmapped", unmap, map_again),
+    ("on another desktop, still mapped", set_desktop(1), set_desktop(0)),
+]
+
+
+def wait_quiet(program):
+    """Waits until no frame has been presented for QUIET seconds; returns the
+    number of swaps and of frames drawn then."""
+    def quiet():
+        swaps = program.swaps()
+        return bool(swaps) and time.monotonic() - swaps[-1] > QUIET * e2e.SLOW
+    e2e.wait_until(quiet, "the frames to stop while the window is hidden", timeout=10)
+    return len(program.swaps()), len(program.frames())
+
+
+def wait_frames(program, since, what):
+    e2e.wait_until(lambda: len(program.swaps()) >= since + 3, what, timeout=10)
+
+
+class Hidden(unittest.TestCase):
+    def setUp(self):
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None:
+            self.program.stop()
+        # The next case starts on the first workspace.
+        e2e.run(["wmctrl", "-s", "0"], check=False)
+
+    def start(self):
+        self.program = e2e.Program()
+        wait_frames(self.program, 0, "the first frames")
+        return self.program
+
+    def test_no_frames_while_hidden_and_frames_again_once_shown(self):
+        for name, hide, show in HIDINGS:
+            with self.subTest(hidden=name):
+                program = self.start()
+                hide(program)
+                swaps, frames = wait_quiet(program)
+                time.sleep(WATCH)
+                self.assertEqual(len(program.swaps()), swaps, f"{name}: frames presented while hidden")
+                self.assertEqual(len(program.frames()), frames, f"{name}: frames drawn while hidden")
+                show(program)
+                wait_frames(program, swaps, f"{name}: frames again once shown")
+                # Hidden frames were not drawn: every frame, also the first
+                # after the window came back, turns the grid one step on
+                # from the one before it (2 degrees about X and Y).
+                drawn = program.frames()
+                for before, after in zip(drawn, drawn[1:]):
+                    self.assertEqual((e2e.spin_between(before[0], after[0]), e2e.spin_between(before[1], after[1]),
+                                      e2e.spin_between(before[2], after[2])), (1.0, 1.0, 0.0),
+                                     f"{name}: frame {after} does not follow {before}")
+                program.stop()
+                self.program = None
+
+    def test_each_road_out_while_minimised(self):
+        roads = [
+            ("close request (wmctrl -c)", lambda p: e2e.run(["wmctrl", "-i", "-c", hex(p.window)])),
+            ("SIGTERM", lambda p: os.kill(p.pid, signal.SIGTERM)),
+            ("SIGINT", lambda p: os.kill(p.pid, signal.SIGINT)),
+        ]
+        for road, request in roads:
+            with self.subTest(road=road):
+                program = self.start()
+                minimise(program)
+                wait_quiet(program)
+                since = time.monotonic()
+                request(program)
+                status = program.wait_exit(HANG_GUARD)
+                e2e.log(f"{road}, minimised: exit status {status} after {time.monotonic() - since:.3f} s")
+                self.assertIsNotNone(status, f"{road}: still running after {HANG_GUARD} s")
+                self.assertEqual(status, 0, f"{road}: exit status")
+                self.assertEqual(program.output(), ("", ""), f"{road}: the program prints nothing")
+                program.stop()
+                self.program = None
+
+
+if __name__ == "__main__":
+    e2e.arguments()
+    e2e.watchdog(200)
+    unittest.main(verbosity=2)
