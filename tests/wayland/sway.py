@@ -89,7 +89,7 @@ class Sway:
     """A headless sway with one 1024 x 768 output; windows float at the
     size they ask for, without borders or title bars."""
 
-    def __init__(self, xwayland=True, scale=None):
+    def __init__(self, xwayland=True, scale=None, resolution=(1024, 768)):
         self._pointer = None
         self._keyboard = None
         require_tools("sway", "swaymsg", "grim", "wtype", "setpriv")
@@ -100,7 +100,7 @@ class Sway:
         config = os.path.join(self.dir, "config")
         with open(config, "w") as f:
             f.write(f"xwayland {'enable' if xwayland else 'disable'}\n"
-                    "output HEADLESS-1 resolution 1024x768 position 0 0\n"
+                    f"output HEADLESS-1 resolution {resolution[0]}x{resolution[1]} position 0 0\n"
                     + (f"output HEADLESS-1 scale {scale}\n" if scale else "")
                     + "default_border none\ndefault_floating_border none\n"
                     'for_window [title=".*"] floating enable\n'

@@ -90,10 +90,16 @@ def draw_thread_ticks(pid):
     return 0
 
 
-def huge_scale(sway, exe):
-    """QT_SCALE_FACTOR=63.9 on the 1024 x 768 output: 411 x 411 asked for
-    would be 26263 pixels a side."""
-    program = S.Program(sway, exe, env={"QT_SCALE_FACTOR": "63.9"}, wait_for_window=False)
+def huge_scale(exe):
+    """QT_SCALE_FACTOR=42 on a 3840 x 2160 output, where the view below the
+    menu bar can still be seen (so it draws): 411 x 411 asked for would be
+    17262 pixels a side."""
+    with S.Sway(xwayland=False, resolution=(3840, 2160)) as sway:
+        huge_scale_in(sway, exe)
+
+
+def huge_scale_in(sway, exe):
+    program = S.Program(sway, exe, env={"QT_SCALE_FACTOR": "42"}, wait_for_window=False)
     try:
         ticks = os.sysconf("SC_CLK_TCK")
 
@@ -105,10 +111,10 @@ def huge_scale(sway, exe):
         wait_until(drawn, "the drawing thread at work", timeout=60, interval=0.1)
         node = wait_until(program.window, "the window in the tree")
         r = node["rect"]
-        assert 0 < r["width"] <= 1024 and 0 < r["height"] <= 768, f"the window is {r['width']} x {r['height']}"
+        assert 0 < r["width"] <= 3840 and 0 < r["height"] <= 2160, f"the window is {r['width']} x {r['height']}"
         with open(f"/proc/{program.pid}/status") as f:
             peak = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
-        log(f"at scale 63.9: window {r['width']} x {r['height']}, {peak >> 20} MiB resident at most")
+        log(f"at scale 42: window {r['width']} x {r['height']}, {peak >> 20} MiB resident at most")
         assert peak < 1 << 30, f"{peak >> 20} MiB resident at most"
     finally:
         program.stop()
@@ -167,7 +173,7 @@ def main(exe, applications):
             assert program.alive(), "the program ended"
         finally:
             program.stop()
-        huge_scale(sway, exe)
+    huge_scale(exe)
 
 
 if __name__ == "__main__":
