@@ -1,6 +1,7 @@
 #include "app/Allocator.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +30,16 @@ namespace kits {
 // Setting it also fixes the thresholds, so every run behaves the same.
 //
 // A user who tunes the allocator through GLIBC_TUNABLES keeps his settings.
+// Under a data size limit the allocator keeps its own: every thread's arena
+// (the renderer has one for each of its threads) would hold its whole
+// 64 MiB heap writable, counted against the limit, and the program needs
+// 2.6 GB of it instead of 400 MiB on 15 cores.
 void ConfigureAllocator() {
     static constexpr int kTopPad = 64 << 20;
     if (const char* tunables = std::getenv("GLIBC_TUNABLES"); tunables && std::strstr(tunables, "glibc.malloc."))
         return;
+    struct rlimit data;
+    if (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) return;
     mallopt(M_TOP_PAD, kTopPad);
 }
 

@@ -39,7 +39,9 @@ namespace backend {
 // pre-initialisers call it, app/Start.cpp; StartApplication too, in case);
 // once only: standard input, output and error are made open, on /dev/null
 // where they were closed, and SIGINT and SIGTERM are caught until the
-// process ends. A signal that comes before the loop runs waits for it.
+// process ends. A signal that comes before the loop runs waits for it. A
+// fatal signal from then on leaves one line; a stack size limit too small
+// for the start ends the process with its one line.
 void PrepareProcess();
 // Any thread: the program cannot start. One line on standard error
 // ("<program>: cannot start: <reason>") and exit status 1, at once.

@@ -3,6 +3,7 @@
 #include "backend/waits.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,6 +88,36 @@ void set_os_thread_name(pthread_t handle, const std::string& name) {
     pthread_setname_np(handle, buffer);
 }
 
+// A stack of the thread's own for signal handlers: a thread that overflowed
+// its stack has none left, and a fatal signal's last words need one. Given
+// back as the thread ends. A thread that has one already (a sanitizer's,
+// which it takes back itself) keeps it.
+class AlternateStack {
+public:
+    AlternateStack() {
+        stack_t current = {};
+        if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+        memory_.reset(new (std::nothrow) char[kSize]);
+        if (!memory_) return;
+        stack_t stack = {};
+        stack.ss_sp = memory_.get();
+        stack.ss_size = kSize;
+        if (sigaltstack(&stack, nullptr) != 0) memory_.reset();
+    }
+    ~AlternateStack() {
+        if (!memory_) return;
+        stack_t off = {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
+
+private:
+    static constexpr size_t kSize = 64 * 1024;
+    std::unique_ptr<char[]> memory_;
+};
+
 }  // namespace
 
 thread_id spawn_thread(thread_func func, const char* name, int32 priority, void* data) {
@@ -112,6 +143,7 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
             t_self = id;
             t_spawned = true;
             t_record = r;
+            const AlternateStack alternate;
             {
                 std::unique_lock lock(r->mutex);
                 kits::Wait(r->resumed_cv, lock, [r] { return r->resumed; });

@@ -72,10 +72,14 @@ void StartApplication(BApplication* app, const std::string& identity) {
     if (g_started) return;
     g_started = true;
     PrepareProcess();
+    WatchCrashes();
     // From here until a window is shown and drawn, a display that stops
     // answering ends the start (qt_watchdog.cpp).
     StartWatchdog();
     RequireDescriptors();
+    RequireStack();
+    RequireData();
+    AvoidUnwritableShaderCache();
     ChoosePlatform();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool x11 = platform == "xcb";
@@ -83,7 +87,6 @@ void StartApplication(BApplication* app, const std::string& identity) {
     WatchStartOn(x11 ? DisplayKind::kX11 : wayland ? DisplayKind::kWayland : DisplayKind::kNone);
     if (x11) x11::RequireDisplay();
     if (wayland) wayland::RequireDisplay();
-    if (x11 || wayland) WatchCrashes();
     AvoidBusAutolaunch();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
@@ -99,9 +102,11 @@ void StartApplication(BApplication* app, const std::string& identity) {
     SetApplicationIcon();
     g_app->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
-    // Start-up is over at the loop's first pass; the check's connection
-    // stays until then.
+    // Start-up is over at the loop's first pass, once the program's threads
+    // exist; the check's connection and the libraries' held text stay until
+    // then.
     if (x11) Post([] { x11::ReleaseDisplayCheck(); });
+    Post([] { ReleaseHeldText(); });
     Post([] { MainStartPassed(); });
     WatchQuitSignals(app);
     x11::WatchDisplay(g_app);
@@ -123,6 +128,7 @@ void StopApplication() {
     delete g_app;
     g_app = nullptr;
     x11::ReleaseDisplayCheck();
+    ReleaseHeldText();
     StopWatching();
     g_started = false;
 }

@@ -231,8 +231,15 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     container->setFocusPolicy(Qt::NoFocus);
     container->setAccessibleName(QString::fromUtf8(view->Name()));
     const BRect frame = view->Frame();
+    // Made no larger than the screens show from the start: a surface made
+    // larger keeps its first buffers' size on Wayland (gigabytes at a large
+    // scale factor) until the driver's limit below is known.
+    const QSize screens = LargestSize(surface->devicePixelRatio(), 32767);
+    surface->setMaximumSize(screens);
+    container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
-                           int(std::lround(frame.Width())) + 1, int(std::lround(frame.Height())) + 1);
+                           std::min(int(std::lround(frame.Width())) + 1, screens.width()),
+                           std::min(int(std::lround(frame.Height())) + 1, screens.height()));
     // Native surfaces now, so that the context can be made current before
     // the window is first shown.
     surface->create();
@@ -252,18 +259,19 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
-    // draw, in device pixels, whatever the scale factor.
+    // draw nor past what the screens show, in device pixels, whatever the
+    // scale factor.
     const qreal ratio = surface->devicePixelRatio();
-    const int logical = std::max(1, int(std::floor(double(limit) / ratio)));
+    const QSize logical = LargestSize(ratio, limit);
     surface->max_pixels = limit;
-    surface->setMaximumSize(QSize(logical, logical));
-    container->setMaximumSize(logical, logical);
+    surface->setMaximumSize(logical);
+    container->setMaximumSize(logical);
     if (window != nullptr) {
         const int extraWidth = std::max(0, window->QWidget::width() - container->width());
         const int extraHeight = std::max(0, window->QWidget::height() - container->height());
         const QSize most = window->maximumSize();
-        window->setMaximumSize(std::min(most.width(), logical + extraWidth),
-                               std::min(most.height(), logical + extraHeight));
+        window->setMaximumSize(std::min(most.width(), logical.width() + extraWidth),
+                               std::min(most.height(), logical.height() + extraHeight));
     }
     surface->pixel_width = DevicePixels(container->width(), ratio, limit);
     surface->pixel_height = DevicePixels(container->height(), ratio, limit);

@@ -8,6 +8,7 @@
 
 class BApplication;
 class QApplication;
+class QSize;
 class QString;
 class QWidget;
 
@@ -42,28 +43,48 @@ bool DisplayStillThere();
 // The program's standard error, also while a QuietStart lives.
 int ErrorOutput();
 // While one lives, what libraries write to standard error is kept aside:
-// said afterwards if all goes well, dropped if the program cannot start,
-// so that a failure to start is its one line alone. Main thread.
+// during start-up held until ReleaseHeldText(), dropped if the program
+// cannot start, so that a failure to start is its one line alone; after
+// it, said when the QuietStart ends. Main thread.
 class QuietStart {
 public:
     QuietStart();
     ~QuietStart();
     QuietStart(const QuietStart&) = delete;
     QuietStart& operator=(const QuietStart&) = delete;
-    // What was written while it lived, which is then not said afterwards.
+    // What was written while the innermost one lived, which is then not
+    // said afterwards.
     static std::string Take();
+
+private:
+    long saved_take_from_;
 };
+// The start is over (the loop's first pass: the program's threads exist):
+// what the libraries said during it is said now, and later QuietStarts say
+// theirs as they end. Main thread.
+void ReleaseHeldText();
 
 // qt_startup.cpp: the checks of a start, each ending the program with its
 // one line (CannotStart) when it fails. Main thread.
-// Too few file descriptors allowed, and no way to raise the limit.
+// Too few file descriptors free, and no way to raise the limit.
 void RequireDescriptors();
+// A stack or data size limit below what the start needs.
+void RequireStack();
+void RequireData();
+// Where Mesa's shader cache cannot be written (its file system read-only or
+// full, its folder not the user's), Mesa is told to keep none, unless the
+// user said otherwise.
+void AvoidUnwritableShaderCache();
 // A Qt platform that shows no desktop windows, checked for the first window.
 void RequireVisiblePlatform();
 // A screen's scale factor that no window can be drawn at.
 void RequireUsableScale();
-// From here on a crash that comes from a lost display (a library that met
-// a broken connection) ends the program as a lost display does.
+
+// qt_crash.cpp: from here on a fatal signal in any thread leaves one line
+// ("<program>: crashed: SIGSEGV in thread <name>, in <library>") and ends
+// the process by that signal; one that comes from a lost display (a
+// library that met a broken connection) ends it as a lost display does.
+// A handler that was there before (a sanitizer's) keeps its own report.
 void WatchCrashes();
 
 // qt_watchdog.cpp: a thread of its own that ends the process with one line
@@ -145,6 +166,12 @@ void NameDesktopEntry(QWidget* window);
 void ForgetConnection();
 // Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message);
+// The size of the X root window, all screens together, in device pixels;
+// empty off X11.
+QSize RootSize();
+// Where Qt's warning says that it could not connect, the reason the server
+// gave, from what libxcb said (`said`): the line's reason, or empty.
+std::string RefusalReason(const QString& warning, const std::string& said);
 // Asks the local X server on a fresh connection, waiting at most `wait_ms`.
 // Any thread (the watchdog's).
 Answer Probe(int wait_ms);

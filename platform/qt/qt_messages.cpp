@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cerrno>
@@ -27,6 +28,12 @@ namespace {
 std::atomic<int> g_stderr{STDERR_FILENO};
 int g_capture = -1;  // the file standard error is while a QuietStart lives
 int g_quiet_depth = 0;
+off_t g_take_from = 0;  // where the innermost QuietStart's text begins
+// What the libraries said during start-up, said once the start is over
+// (ReleaseHeldText), after the program's threads exist: a start that
+// fails after it was kept aside ends with its one line alone.
+std::string g_held;
+bool g_start_over = false;
 
 void WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
@@ -61,6 +68,9 @@ std::mutex g_warning_mutex;
 std::string g_last_warning;
 
 void RememberWarning(const QString& message) {
+    // Qt's note that it made a runtime folder of its own is no platform's
+    // complaint.
+    if (message.startsWith(QLatin1String("QStandardPaths: "))) return;
     std::string text = message.toStdString();
     std::lock_guard lock(g_warning_mutex);
     g_last_warning = std::move(text);
@@ -70,12 +80,15 @@ void RememberWarning(const QString& message) {
 // program with one line and status 1, instead of an abort and a core dump.
 // The line is the fatal message itself; only when that says no more than
 // that no platform could be started does it name the platform's own
-// complaint, the last warning before it.
+// complaint, the last warning before it, or, where that is that it could
+// not connect, the server's own reason for refusing.
 [[noreturn]] void CannotStartQt(const QString& fatal) {
     std::string reason = fatal.toStdString();
     if (fatal.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
         std::lock_guard lock(g_warning_mutex);
         if (!g_last_warning.empty()) reason = g_last_warning;
+        const std::string refused = x11::RefusalReason(QString::fromStdString(g_last_warning), Captured());
+        if (!refused.empty()) reason = refused;
     }
     CannotStart(reason);
 }
@@ -136,15 +149,20 @@ namespace {
 // aside: a lost display is said as such, anything else in the library's
 // own words.
 void ExitWhileQuiet() {
-    if (g_capture < 0) return;
+    if (g_capture < 0 && g_held.empty()) return;
     if (!DisplayStillThere()) DisplayLost();
-    WriteAll(g_stderr, Captured());
+    WriteAll(g_stderr, g_held + Captured());
 }
 
 }  // namespace
 
-QuietStart::QuietStart() {
-    if (g_quiet_depth++ > 0) return;
+QuietStart::QuietStart() : saved_take_from_(g_take_from) {
+    if (g_quiet_depth++ > 0) {
+        const off_t here = g_capture >= 0 ? lseek(STDERR_FILENO, 0, SEEK_CUR) : 0;
+        g_take_from = here > 0 ? here : 0;
+        return;
+    }
+    g_take_from = 0;
     static const bool registered = std::atexit(ExitWhileQuiet) == 0;
     (void)registered;
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -159,6 +177,7 @@ QuietStart::QuietStart() {
 }
 
 QuietStart::~QuietStart() {
+    g_take_from = saved_take_from_;
     if (--g_quiet_depth > 0 || g_capture < 0) return;
     const std::string captured = Captured();
     const int saved = g_stderr;
@@ -167,13 +186,28 @@ QuietStart::~QuietStart() {
     close(saved);
     close(g_capture);
     g_capture = -1;
-    WriteAll(STDERR_FILENO, captured);
+    if (g_start_over) {
+        WriteAll(STDERR_FILENO, captured);
+        return;
+    }
+    g_held += captured;
 }
 
 std::string QuietStart::Take() {
     std::string text = Captured();
-    if (g_capture >= 0 && ftruncate(g_capture, 0) == 0) lseek(STDERR_FILENO, 0, SEEK_SET);
+    if (g_capture < 0) return text;
+    const off_t from = std::min(g_take_from, off_t(text.size()));
+    text.erase(0, size_t(from));
+    if (ftruncate(g_capture, from) == 0) lseek(STDERR_FILENO, from, SEEK_SET);
     return text;
+}
+
+void ReleaseHeldText() {
+    if (g_start_over) return;
+    g_start_over = true;
+    std::string held;
+    held.swap(g_held);
+    WriteAll(STDERR_FILENO, held);
 }
 
 }  // namespace kits::backend

@@ -109,6 +109,12 @@ private:
 // any ratio (NaN and infinities too).
 int DevicePixels(double length, double ratio, int limit);
 
+// The largest size, in logical pixels at `ratio`, that a window or a GL
+// surface may take: in device pixels no more than `device_limit` a side
+// (what X or the driver can make) nor than all screens together show (the
+// X root window, the Wayland outputs' union). At least 1 x 1.
+QSize LargestSize(double ratio, int device_limit);
+
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {
 public:

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,17 @@ void PrepareProcess() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    // The C library names the program only after the pre-initialisers;
+    // a line said before that takes the name exec gave the process.
+    if (program_invocation_short_name == nullptr || *program_invocation_short_name == '\0') {
+        static char name[17];
+        if (prctl(PR_GET_NAME, name, 0, 0, 0) == 0) program_invocation_short_name = name;
+    }
+    // A fatal signal from here on leaves its line, also one in a library's
+    // initialiser; and a stack too small for those initialisers is refused
+    // before they run.
+    WatchCrashes();
+    RequireStack();
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action = {};
     action.sa_handler = OnQuitSignal;

@@ -4,11 +4,14 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -118,6 +121,31 @@ QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
 
 // --- WindowPeer -------------------------------------------------------------
 
+QSize LargestSize(double ratio, int device_limit) {
+    if (!std::isfinite(ratio) || ratio <= 0) ratio = 1;
+    const int by_limit =
+        std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(double(device_limit) / ratio))));
+    // In device pixels: X's root window; elsewhere the screens' union, which
+    // Qt keeps in logical pixels, each at its own ratio and rounded to the
+    // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
+    // device pixels.
+    QSize screens = backend::x11::RootSize();
+    if (screens.isEmpty()) {
+        const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
+        QRect all;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect g = screen->geometry();
+            const qreal r = screen->devicePixelRatio();
+            all = all.united(QRect(int(std::lround(g.x() * r)), int(std::lround(g.y() * r)), device(g.width(), r),
+                                   device(g.height(), r)));
+        }
+        screens = all.size();
+    }
+    if (screens.isEmpty()) return QSize(by_limit, by_limit);
+    const auto logical = [&](int device) { return std::clamp(int(std::floor(device / ratio)), 1, by_limit); };
+    return QSize(logical(screens.width()), logical(screens.height()));
+}
+
 WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     : QWidget(nullptr), queue(std::move(q)) {
     static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
@@ -138,13 +166,12 @@ WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // No larger than X can make a window (32767 pixels a side), at any
-    // scale factor; a GL view in it may lower that to what it can draw.
-    const double ratio = devicePixelRatioF();
-    if (std::isfinite(ratio) && ratio > 0) {
-        const int most = std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(32767 / ratio))));
-        setMaximumSize(std::min(maximumWidth(), most), std::min(maximumHeight(), most));
-    }
+    // No larger than X can make a window (32767 pixels a side) nor than
+    // the screens show, in device pixels at any scale factor (a larger
+    // frame is made smaller); a GL view in it may lower that to what it can
+    // draw.
+    const QSize most = LargestSize(devicePixelRatioF(), 32767);
+    setMaximumSize(std::min(maximumWidth(), most.width()), std::min(maximumHeight(), most.height()));
     // Native now: GL views draw into their surfaces before the first show.
     winId();
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
@@ -156,6 +183,17 @@ bool WindowPeer::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked) blocked = true;
     if (event->type() == QEvent::WindowUnblocked) blocked = false;
     return QWidget::event(event);
+}
+
+// A window made larger than its maximum from outside (with no window
+// manager nothing holds it to its size hints) is made its maximum again,
+// before anything is painted at that size: its backing store alone would
+// take four bytes a pixel.
+static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
+    const QSize most = widget->maximumSize();
+    if (size.width() <= most.width() && size.height() <= most.height()) return false;
+    widget->resize(size.boundedTo(most));
+    return true;
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
@@ -188,6 +226,7 @@ void WindowPeer::closeEvent(QCloseEvent* event) {
 // resizes the event Qt forwards may carry an older size than the widget's,
 // and none follows with the last one.
 void WindowPeer::resizeEvent(QResizeEvent*) {
+    if (KeptWithinMaximum(this, QWidget::size())) return;
     const float newWidth = float(QWidget::width() - 1), newHeight = float(QWidget::height() - 1);
     if (newWidth == width && newHeight == height) return;
     for (auto& view : views)

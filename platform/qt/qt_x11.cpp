@@ -7,8 +7,10 @@
 #include <qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -72,6 +74,44 @@ std::string ConnectionError(int error) {
         case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory";
         case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the server lacks an extension";
         default: return "cannot connect to the server";
+    }
+}
+
+// Whether a device reads as empty (as /dev/null does), without waiting.
+bool EndsAtOnce(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    close(fd);
+    return n == 0;
+}
+
+// The authority file libxcb would read (XAUTHORITY, else ~/.Xauthority)
+// must be one it can read to its end: a device or a pipe there
+// (/dev/zero, a FIFO) would keep it reading or waiting until the answer's
+// time is up, and the line would blame the server. One that does not exist
+// or cannot be opened is no authority at all, which the server may accept.
+void RequireReadableAuthority() {
+    std::string path;
+    if (const char* file = std::getenv("XAUTHORITY"); file != nullptr && *file != '\0') {
+        path = file;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        path = std::string(home) + "/.Xauthority";
+    } else {
+        return;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return;
+    } else if (S_ISCHR(info.st_mode) && EndsAtOnce(path)) {
+        return;  // /dev/null: no authority
+    } else if (!S_ISREG(info.st_mode)) {
+        CannotStart(CannotOpen("cannot read the authority file \"" + path + "\": not a regular file"));
+    } else {
+        // One that cannot be opened is no authority to libxcb either; a
+        // server that wants one says so.
+        return;
     }
 }
 
@@ -250,6 +290,7 @@ private:
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     if (DisplayName().empty()) CannotStart(CannotOpen(""));
+    RequireReadableAuthority();
     int screen = 0;
     xcb_connection_t* connection = nullptr;
     std::string said;
@@ -362,6 +403,26 @@ void ForgetConnection() { g_toolkit_connection = nullptr; }
 
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("X11 connection broke"));
+}
+
+QSize RootSize() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return {};
+    const xcb_screen_iterator_t roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (roots.rem <= 0) return {};
+    return QSize(roots.data->width_in_pixels, roots.data->height_in_pixels);
+}
+
+std::string RefusalReason(const QString& warning, const std::string& said) {
+    if (!warning.startsWith(QLatin1String("could not connect to display"))) return {};
+    // libxcb writes a refusing server's reason with no end of line, after
+    // whatever the libraries said before.
+    std::string reason = said;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    const size_t line = reason.rfind('\n');
+    if (line != std::string::npos) reason.erase(0, line + 1);
+    return reason.empty() ? std::string() : CannotOpen(reason);
 }
 
 }  // namespace kits::backend::x11

@@ -73,4 +73,32 @@ TEST_F(QtMessages, NoPlatformEndsWithThePlatformsComplaint) {
         testing::ExitedWithCode(1), "^[^\n]*: cannot start: the platform's complaint\n$");
 }
 
+// A fatal message of several lines, with no warning before it: still one
+// line, its first.
+TEST_F(QtMessages, FatalOfSeveralLinesEndsWithOneLine) {
+    struct Case {
+        const char* fatal;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the first line\nthe second line\nthe third", "the first line"},
+        {"\u00e9chec: the first line\n\n  indented after a blank one", "\u00e9chec: the first line"},
+        {"This application failed to start because no Qt platform plugin could be initialized. Reinstalling the "
+         "application may fix this problem.\n\nAvailable platform plugins are: xcb.",
+         "This application failed to start because no Qt platform plugin could be initialized. Reinstalling the "
+         "application may fix this problem."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fatal);
+        // (A '.' of the line matches itself too.)
+        const std::string expected = std::string("^[^\n]*: cannot start: ") + c.line + "\n$";
+        EXPECT_EXIT(
+            {
+                BApplication app("application/x-vnd.Kits-QtMessages");
+                std::thread([&c] { qFatal("%s", c.fatal); }).join();
+            },
+            testing::ExitedWithCode(1), expected);
+    }
+}
+
 }  // namespace

@@ -10,12 +10,13 @@ SIGTERM), or it ends with status 1 and exactly one line on standard error
 that names the reason. Never a hang, never a crash.
 
 Runs its own X servers (no window manager), each ended by this program.
-    test_hostile.py PATH-TO-gl-vo
+    test_hostile.py PATH-TO-gl-vo PATH-TO-libfaults_gl_fall.so
 """
 import os
 import re
 import resource
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -29,6 +30,7 @@ import e2e  # noqa: E402
 from e2e import wait_until  # noqa: E402
 
 EXE = None
+GL_FALL = None  # the library that falls (gl_fall.c)
 SLOW = e2e.SLOW
 failures = []
 
@@ -38,12 +40,14 @@ failures = []
 class Server:
     """A private Xvfb: depth and access control as asked, answering before use."""
 
-    def __init__(self, depth=24, cookie_file=None, cookie=None):
+    def __init__(self, depth=24, cookie_file=None, cookie=None, max_clients=None):
         read_end, write_end = os.pipe()
         args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0",
                 f"800x600x{depth}", "-nolisten", "tcp", "-noreset"]
         if cookie_file:
             args += ["-auth", cookie_file]
+        if max_clients:
+            args += ["-maxclients", str(max_clients)]
         self.process = subprocess.Popen(args, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -68,6 +72,34 @@ class Server:
             self.process.send_signal(signal.SIGCONT)
             self.process.kill()
         self.process.wait()
+
+
+class FullServer(Server):
+    """An Xvfb at its client limit: every place taken by a connection of
+    this test's own but `spare` of them."""
+
+    def __init__(self, spare):
+        super().__init__(max_clients=64)
+        self.held = []
+        while True:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(f"/tmp/.X11-unix/X{self.display[1:]}")
+            # The connection request: little-endian, protocol 11.0, no
+            # authorisation; the answer's first byte is 1 for a success.
+            s.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
+            s.settimeout(10)
+            if s.recv(8)[:1] != b"\x01":
+                s.close()
+                break
+            self.held.append(s)
+        assert len(self.held) > 8, f"the server took only {len(self.held)} clients"
+        for _ in range(spare):
+            self.held.pop().close()
+
+    def stop(self):
+        for s in self.held:
+            s.close()
+        super().stop()
 
 
 class DyingDisplay:
@@ -203,7 +235,7 @@ class Run:
     """One run of the program: environment changes (None unsets), standard
     streams to close, resource limits."""
 
-    def __init__(self, server, env=None, close=(), limits=()):
+    def __init__(self, server, env=None, close=(), limits=(), free_fds=None, user=None):
         full = dict(os.environ)
         full.pop("WAYLAND_DISPLAY", None)
         if server is not None:
@@ -219,10 +251,21 @@ class Run:
             for fd in close:
                 os.close(fd)
             for which, value in limits:
-                resource.setrlimit(which, (value, value))
+                resource.setrlimit(which, value if isinstance(value, tuple) else (value, value))
+            if free_fds is not None:
+                # A parent that leaves its descriptors open to the program
+                # (close_fds=False), all but `free_fds` of its limit.
+                # Only what this test means to leave: not its own servers'
+                # connections (nor, so, its pipe for telling a failed exec).
+                os.closerange(3, 1 << 16)
+                soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+                used = len(os.listdir("/proc/self/fd")) - 1  # not the listing's own
+                for _ in range(soft - used - free_fds):
+                    os.set_inheritable(os.open("/dev/null", os.O_RDONLY), True)
 
-        self.process = subprocess.Popen([EXE], env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.err, preexec_fn=child)
+        args = [EXE] if user is None else as_user(user, [EXE])
+        self.process = subprocess.Popen(args, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.err, preexec_fn=child, close_fds=free_fds is None)
         self.pid = self.process.pid
         self.display = full.get("DISPLAY")
 
@@ -261,6 +304,27 @@ class Run:
             self.process.kill()
             self.process.wait()
         self.err.close()
+
+
+def as_user(uid, args):
+    # setpriv runs the program in its own place: the pid stays the program's.
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--", *args]
+
+
+# The user that runs the program where a limit holds only for an
+# unprivileged one (root may make threads past RLIMIT_NPROC and write where
+# the folder's permissions say no): nobody, when the test runs as root.
+NOBODY = 65534
+
+
+def unprivileged():
+    """The uid to run the program as for limits that hold only for users
+    other than root (None: as this test's user), or a reason why it cannot."""
+    if os.getuid() != 0:
+        return None, None
+    if subprocess.run(as_user(NOBODY, ["test", "-x", EXE])).returncode != 0:
+        return None, f"the user {NOBODY} cannot run {EXE} (a folder on the way is closed to others)"
+    return NOBODY, None
 
 
 def ends_with_one_line(run, reason, timeout=20):
@@ -313,7 +377,22 @@ CANNOT_START = [
     ("scale factor 1000", "plain", {"QT_SCALE_FACTOR": "1000"}, (), r"scale factor 1000"),
     ("scale factor 0.001", "plain", {"QT_SCALE_FACTOR": "0.001"}, (), r"scale factor 0.001"),
     ("authorisation refused", "cookie", {"XAUTHORITY": "/dev/null"}, (), r"[Aa]uthori[sz]ation"),
+    ("an authority file that cannot be read to its end", "plain", {"XAUTHORITY": "/dev/zero"}, (),
+     r'cannot read the authority file "/dev/zero"'),
+    ("the X server at its client limit", "full", {}, (), r"Maximum number of clients reached"),
+    ("the X server's last place taken by the program's own check", "all but one", {}, (),
+     r"Maximum number of clients reached"),
     ("8 file descriptors", "plain", {}, ((resource.RLIMIT_NOFILE, 8),), r"file descriptors"),
+    ("64 file descriptors, all but 5 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
+     r"too few file descriptors free", {"free_fds": 5}),
+    ("64 file descriptors, all but 12 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
+     r"too few file descriptors free", {"free_fds": 12}),
+    # (With 16 KiB the dynamic loader itself, before any of the program's
+    # code, may overflow the stack, depending on where the system puts it.)
+    ("stack size limit 32 KiB", "plain", {}, ((resource.RLIMIT_STACK, 32 << 10),), r"stack size limit \(32 KiB\)"),
+    ("stack size limit 64 KiB", "plain", {}, ((resource.RLIMIT_STACK, 64 << 10),), r"stack size limit \(64 KiB\)"),
+    ("no thread can be made, after a library's warnings", "plain", {"MESA_GL_VERSION_OVERRIDE": "banana"},
+     ((resource.RLIMIT_NPROC, 3),), r"[Tt]hread", {"unprivileged": True}),
     ("a Wayland compositor that never answers", "silent compositor", {"DISPLAY": None}, (),
      r'cannot start: the Wayland compositor at "wayland-silent" does not answer'),
     ("a Wayland compositor that never answers, Wayland asked for", "silent compositor",
@@ -321,13 +400,23 @@ CANNOT_START = [
      r'cannot start: the Wayland compositor at "wayland-silent" does not answer'),
 ]
 
-# Runs that must work: (case, environment, standard streams closed).
+# Start-up failures that a sanitizer build cannot show (its shadow memory
+# counts against the data size limit): the same form.
+CANNOT_START_UNSANITIZED = [
+    ("data size limit 320 MiB", "plain", {}, ((resource.RLIMIT_DATA, 320 << 20),), r"data size limit \(320 MiB\)"),
+]
+
+# Runs that must work: (case, environment, standard streams closed[, what
+# else the run gets]).
 RUNS = [
     ("stdout and stderr closed, a library complaining", {"MESA_GL_VERSION_OVERRIDE": "banana"}, (1, 2)),
     ("all three streams closed, a library complaining", {"MESA_GL_VERSION_OVERRIDE": "banana"}, (0, 1, 2)),
     ("stdout and stderr closed, a talkative driver", {"LIBGL_DEBUG": "verbose"}, (1, 2)),
     ("scale factor 0.5", {"QT_SCALE_FACTOR": "0.5"}, ()),
     ("scale factor 3", {"QT_SCALE_FACTOR": "3"}, ()),
+    # The soft limit is raised to what the start needs.
+    ("64 file descriptors of 4096 allowed, all but 5 used by the parent", {}, (),
+     {"limits": ((resource.RLIMIT_NOFILE, (64, 4096)),), "free_fds": 5}),
 ]
 
 
@@ -345,10 +434,17 @@ def case(name):
 
 
 def cannot_start(servers):
-    for name, kind, env, limits, reason in CANNOT_START:
+    table = CANNOT_START + ([] if sanitized() else CANNOT_START_UNSANITIZED)
+    for name, kind, env, limits, reason, *more in table:
         @case(name)
         def one():
-            run = Run(servers.get(kind), env, limits=limits)
+            options = dict(more[0]) if more else {}
+            if options.pop("unprivileged", False):
+                options["user"], why = unprivileged()
+                if why:
+                    e2e.log(f"(skipped: {why})")
+                    return
+            run = Run(servers.get(kind), env, limits=limits, **options)
             try:
                 ends_with_one_line(run, reason)
             finally:
@@ -357,10 +453,10 @@ def cannot_start(servers):
 
 
 def runs(server):
-    for name, env, close in RUNS:
+    for name, env, close, *more in RUNS:
         @case(name)
         def one():
-            run = Run(server, env, close=close)
+            run = Run(server, env, close=close, **(more[0] if more else {}))
             try:
                 draws(run)
                 # A stream closed at start is /dev/null, not a descriptor the
@@ -546,38 +642,176 @@ def max_size(window, display):
 
 @case("the window resized to 32767 x 32767")
 def huge_window(server):
-    # With no window manager nothing holds the window to its maximum size;
-    # the GL view's surface must still stay within it.
+    # With no window manager nothing holds the window to its maximum size:
+    # the program holds itself to it, no larger than the screen (800 x 600)
+    # shows, and its GL view's surface within that.
     run = Run(server)
     try:
         window = draws(run)
         most = max_size(window, server.display)
-        assert most is not None and most[0] < 32767 and most[1] < 32767, f"maximum size {most}"
+        assert most is not None and most[0] <= 800 and most[1] <= 600, f"maximum size {most}"
         env = dict(os.environ, DISPLAY=server.display)
         subprocess.run(["xdotool", "windowsize", str(window), "32767", "32767"], env=env, check=True)
 
-        def surface():
-            _, children = e2e.tree(window)
-            big = [g for _, g in children if g.width > 1000]
-            return big[0] if big else None
-        g = wait_until(surface, "the GL surface to grow", timeout=20)
-        assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
+        def held():
+            g = e2e.window_info(window)["geometry"]
+            return (g.width, g.height) == most
+        wait_until(held, f"the window held to its maximum {most}", timeout=20)
+        _, children = e2e.tree(window)
+        for _, g in children:
+            assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
         assert run.process.poll() is None, f"ended with status {run.process.returncode}"
-        # Back to a size the screen shows: the view follows. (At the
-        # driver's limit a frame of software GL takes seconds and gigabytes,
-        # hence the long wait.)
+        with open(f"/proc/{run.pid}/status") as f:
+            resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
+        # A window of 32767 x 32767 pixels would have taken 4 GiB for its
+        # picture alone.
+        assert resident < 2 << 30, f"{resident >> 20} MiB resident at most"
+        # Back to a smaller size: the view follows.
         subprocess.run(["xdotool", "windowsize", str(window), "400", "400"], env=env, check=True)
 
         def small():
             _, children = e2e.tree(window)
             return children and all(g.width <= 400 and g.height <= 400 for _, g in children)
-        wait_until(small, "the GL surface to shrink back", timeout=120)
+        wait_until(small, "the GL surface to shrink back", timeout=20)
         draws(run)
         quits_with_zero(run)
     finally:
         run.stop()
 
 
+@case("data size limit 768 MiB: it runs")
+def data_limit_enough(server):
+    if sanitized():
+        e2e.log("(skipped: a sanitizer build cannot run under a data size limit)")
+        return
+    run = Run(server, limits=((resource.RLIMIT_DATA, 768 << 20),))
+    try:
+        draws(run)
+        quits_with_zero(run)
+    finally:
+        run.stop()
+
+
+@case("a library's warnings at start are said once the start is over")
+def warnings_after_start(server):
+    run = Run(server, {"MESA_GL_VERSION_OVERRIDE": "banana"})
+    try:
+        draws(run)
+        quits_with_zero(run)
+        lines = run.lines()
+        assert lines and all("MESA_GL_VERSION_OVERRIDE" in line for line in lines), f"said {lines}"
+    finally:
+        run.stop()
+
+
+def full_file_system():
+    """A 1 MB tmpfs filled to its last block (the caller unmounts it), or None."""
+    if os.getuid() != 0:
+        return None
+    folder = tempfile.mkdtemp(prefix="gl-vo-full-")
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder], capture_output=True).returncode:
+        os.rmdir(folder)
+        return None
+    try:
+        with open(os.path.join(folder, "filler"), "wb") as f:
+            while True:
+                f.write(b"\0" * 4096)
+                f.flush()
+    except OSError:
+        pass
+    return folder
+
+
+@case("the shader cache's file system full: it runs, and says nothing")
+def shader_cache_full(server):
+    folder = full_file_system()
+    if folder is None:
+        e2e.log("(skipped: a full file system of its own needs root to mount one)")
+        return
+    try:
+        for env in ({"XDG_CACHE_HOME": folder}, {"MESA_SHADER_CACHE_DIR": os.path.join(folder, "cache")}):
+            run = Run(server, env)
+            try:
+                draws(run)
+                quits_with_zero(run)
+                assert run.lines() == [], f"{env}: said {run.lines()}"
+            finally:
+                run.stop()
+    finally:
+        subprocess.run(["umount", folder], check=True)
+        os.rmdir(folder)
+
+
+@case("the shader cache in a home the user cannot write: it runs, and says nothing")
+def shader_cache_not_ours(server):
+    # As a system user whose home is root's /nonexistent (which exists on
+    # some machines): its cache folder cannot be made.
+    uid, why = unprivileged()
+    if uid is None:
+        e2e.log(f"(skipped: {why or 'needs root, to run the program as a user with a home not its own'})")
+        return
+    home = tempfile.mkdtemp(prefix="gl-vo-home-")
+    os.chmod(home, 0o755)
+    try:
+        run = Run(server, {"HOME": home, "XDG_CACHE_HOME": os.path.join(home, ".cache")}, user=uid)
+        try:
+            draws(run)
+            quits_with_zero(run)
+            assert run.lines() == [], f"said {run.lines()}"
+        finally:
+            run.stop()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@case("scale factor 63.9: the window within the screen")
+def huge_scale(server):
+    run = Run(server, {"QT_SCALE_FACTOR": "63.9"})
+    try:
+        window = wait_until(run.running, "the window mapped", timeout=20)
+        os.environ["DISPLAY"] = run.display
+        g = e2e.window_info(window)["geometry"]
+        # The server's one screen is 800 x 600.
+        assert 0 < g.width <= 800 and 0 < g.height <= 600, f"the window is {g.width} x {g.height}"
+        _, children = e2e.tree(window)
+        for _, c in children:
+            assert c.width <= 800 and c.height <= 600, f"a child window of {c.width} x {c.height}"
+        quits_with_zero(run)
+    finally:
+        run.stop()
+
+
+# Faults a library may make in the drawing thread.
+# (signal, the fault gl_fall.c makes, whether the line can name the library:
+# not for a signal the C library raises).
+FALLS = [("SEGV", "SEGV", True), ("BUS", "BUS", True), ("FPE", "FPE", True), ("ILL", "ILL", True),
+         ("TRAP", "TRAP", True), ("ABRT", "ABRT", False),
+         # The thread's own stack overflowed: the handler runs on another.
+         ("SEGV", "OVERFLOW", True)]
+
+
+@case("a library falls in the drawing thread: one line, then the signal's own end")
+def library_falls(server):
+    for name, fault, named in FALLS:
+        preload = " ".join(p for p in (os.environ.get("LD_PRELOAD"), GL_FALL) if p)
+        run = Run(server, {"LD_PRELOAD": preload, "GL_FALL_SIGNAL": fault}, limits=((resource.RLIMIT_CORE, 0),))
+        try:
+            status = run.wait(30)
+            assert status is not None, f"{fault}: still running (a hang)"
+            lines = run.lines()
+            if sanitized() and any("Sanitizer" in line for line in lines):
+                # The sanitizer's own handler had the signal: its report
+                # stays as it is.
+                assert status != 0, f"{fault}: status 0 after the sanitizer's report"
+                continue
+            number = getattr(signal, f"SIG{name}")
+            assert status == -number, f"{fault}: status {status}, said {lines}"
+            assert len(lines) == 1, f"{fault}: expected one line, got {lines}"
+            want = rf"^gl-vo: crashed: SIG{name} in thread drawThread" + (
+                rf", in {re.escape(os.path.basename(GL_FALL))}$" if named else "$")
+            assert re.match(want, lines[0]), f"{fault}: the line {lines[0]!r} is not {want!r}"
+        finally:
+            run.stop()
 # Moments after the program's start to stop its X server at, over the whole
 # start; None: once it draws.
 STOP_MOMENTS = [0.0, 0.02, 0.05, 0.08, 0.12, 0.2, 0.5, None]
@@ -646,26 +880,35 @@ def server_dies_at_start():
 
 
 def main():
-    global EXE
+    global EXE, GL_FALL
     e2e.watchdog(600)
     EXE = sys.argv[1]
+    GL_FALL = os.path.abspath(sys.argv[2])
     plain = Server()
     eight = Server(depth=8)
     cookies = tempfile.NamedTemporaryFile(prefix="xauth-")
     secret = os.urandom(16).hex()
     subprocess.run(["xauth", "-q", "-f", cookies.name, "add", ":0", ".", secret], check=True)
     cookie = Server(cookie_file=cookies.name, cookie=secret)
+    full, all_but_one = FullServer(spare=0), FullServer(spare=1)
     silent = SilentCompositor()
     try:
-        cannot_start({"plain": plain, "8-bit": eight, "cookie": cookie, "silent compositor": silent, None: None})
+        cannot_start({"plain": plain, "8-bit": eight, "cookie": cookie, "full": full, "all but one": all_but_one,
+                      "silent compositor": silent, None: None})
         runs(plain)
         little_address_space(plain)
         second_signal(plain)
         broken_pipe(plain)
         window_destroyed(plain)
         huge_window(plain)
+        huge_scale(plain)
+        data_limit_enough(plain)
+        warnings_after_start(plain)
+        shader_cache_full(plain)
+        shader_cache_not_ours(plain)
+        library_falls(plain)
     finally:
-        for server in (plain, eight, cookie, silent):
+        for server in (plain, eight, cookie, full, all_but_one, silent):
             server.stop()
         cookies.close()
     server_not_answering()

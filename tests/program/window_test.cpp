@@ -25,6 +25,7 @@
 #include "interface/Window.h"
 #include "kernel/OS.h"
 #include "program_wait.h"
+#include "watchdog.h"
 #include "voView.h"
 
 using program_test::WaitUntil;
@@ -124,7 +125,10 @@ namespace {
 class Application : public ::testing::Environment {
 public:
     void SetUp() override { app_ = new BApplication("application/x-vnd.Test-program-window"); }
-    void TearDown() override { delete app_; }
+    void TearDown() override {
+        Watchdog guard(std::chrono::seconds(30), "the application to end (its windows locked and quit)");
+        delete app_;
+    }
 
 private:
     BApplication* app_ = nullptr;
@@ -155,7 +159,11 @@ struct ProgramWindow {
         Within(10, "ExitThreads()", [this] { view->ExitThreads(); });
         g_hooks.view = nullptr;
         g_hooks.lockProbe = nullptr;
-        window->Lock();
+        {
+            Watchdog guard(std::chrono::seconds(10), "the window's lock");
+            window->Lock();
+        }
+        Watchdog guard(std::chrono::seconds(10), "the window to quit");
         window->Quit();
         Pump(0.1);
     }

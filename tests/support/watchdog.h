@@ -1,6 +1,6 @@
 // A bound on a test's waits: if the guarded scope has not ended within the
-// limit, the test program says so and exits with status 124 instead of
-// hanging the suite.
+// limit, the test program says so, naming what it waited for where it was
+// told, and exits with status 124 instead of hanging the suite.
 #pragma once
 
 #include <chrono>
@@ -12,12 +12,12 @@
 
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30))
-        : thread_([this, limit] {
+    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30), const char* what = nullptr)
+        : thread_([this, limit, what] {
               std::unique_lock lock(mutex_);
               if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: still waiting after %lld s\n",
-                               static_cast<long long>(limit.count()));
+                  std::fprintf(stderr, "watchdog: still waiting%s%s after %lld s\n", what ? " for " : "",
+                               what ? what : "", static_cast<long long>(limit.count()));
                   std::fflush(stderr);
                   std::_Exit(124);
               }

@@ -56,6 +56,8 @@ def test_user():
             pass
         if shutil.which("useradd") is None:
             skip("running as root and there is no useradd to make an unprivileged user for sway")
+        # Its home is never used: each run gives it one of its own
+        # (session_env), since a user left by an earlier set-up may have any.
         done = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
                                "--shell", "/usr/sbin/nologin", TEST_USER], capture_output=True, text=True)
         # Another test may be making it at the same moment (the password
@@ -63,6 +65,18 @@ def test_user():
         if done.returncode != 0 and time.monotonic() > deadline:
             skip(f"running as root and cannot make the user {TEST_USER} for sway: {done.stderr.strip()}")
         time.sleep(0.2)
+
+
+def session_env(home):
+    """What a desktop session gives its user, in `home`, a folder the user
+    owns: a home, and the XDG folders in it. Libraries that look past HOME
+    (Mesa finds its shader cache through the password file's home, which
+    for a system user may be a /nonexistent that exists, root's) are held
+    to these by XDG_CACHE_HOME; GSettings keeps its settings in memory, so
+    no dconf of the machine's is needed."""
+    return {"HOME": home, "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"), "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_STATE_HOME": os.path.join(home, ".local", "state"), "GSETTINGS_BACKEND": "memory"}
 
 
 def as_user(uid, gid, args):
@@ -75,7 +89,7 @@ class Sway:
     """A headless sway with one 1024 x 768 output; windows float at the
     size they ask for, without borders or title bars."""
 
-    def __init__(self, xwayland=True, scale=None):
+    def __init__(self, xwayland=True, scale=None, resolution=(1024, 768)):
         self._pointer = None
         self._keyboard = None
         require_tools("sway", "swaymsg", "grim", "wtype", "setpriv")
@@ -86,15 +100,16 @@ class Sway:
         config = os.path.join(self.dir, "config")
         with open(config, "w") as f:
             f.write(f"xwayland {'enable' if xwayland else 'disable'}\n"
-                    "output HEADLESS-1 resolution 1024x768 position 0 0\n"
+                    f"output HEADLESS-1 resolution {resolution[0]}x{resolution[1]} position 0 0\n"
                     + (f"output HEADLESS-1 scale {scale}\n" if scale else "")
                     + "default_border none\ndefault_floating_border none\n"
                     'for_window [title=".*"] floating enable\n'
                     "focus_follows_mouse no\n")
         os.chown(config, self.uid, self.gid)
         self.log_file = open(os.path.join(self.dir, "sway.log"), "w")
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "XDG_RUNTIME_DIR": self.dir,
-               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.dir,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+               **session_env(self.dir)}
         self.process = subprocess.Popen(as_user(self.uid, self.gid, ["sway", "-c", config]), env=env, cwd=self.dir,
                                         stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
         try:
@@ -253,10 +268,8 @@ class Program(e2e.ProgramRun):
 
     def __init__(self, sway, path, env=None, wait_for_window=True):
         self.sway = sway
-        # The GL driver's cache too goes to the test's own folder, not to
-        # the test user's home as the password file has it.
-        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": sway.dir, "XDG_RUNTIME_DIR": sway.dir,
-                "XDG_CACHE_HOME": sway.dir, "WAYLAND_DISPLAY": sway.wayland_display}
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway.dir,
+                "WAYLAND_DISPLAY": sway.wayland_display, **session_env(sway.dir)}
         if sway.display:
             base["DISPLAY"] = sway.display
         base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})

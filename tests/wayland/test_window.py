@@ -7,8 +7,14 @@ keeps its place and size in the view through resizes and output scales
 (integer and fractional), which it only does when the GL viewport follows
 the surface's size in device pixels.
 
+At a scale factor far beyond what the output can show a window at, the
+window and its GL surface are held to the output, in device pixels, from
+the first frame: no buffers of the size the window asked for.
+
     test_window.py PATH-TO-gl-vo BUILD/packaging/share/applications
 """
+import os
+import re
 import sys
 import time
 
@@ -69,6 +75,51 @@ def check_gl_area(program, what):
         raise AssertionError(f"{what}: {problems[-1]}")
 
 
+def draw_thread_ticks(pid):
+    """The CPU the program's drawing thread has used, in clock ticks."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().strip() != "drawThread":
+                    continue
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            continue
+    return 0
+
+
+def huge_scale(exe):
+    """QT_SCALE_FACTOR=42 on a 3840 x 2160 output, where the view below the
+    menu bar can still be seen (so it draws): 411 x 411 asked for would be
+    17262 pixels a side."""
+    with S.Sway(xwayland=False, resolution=(3840, 2160)) as sway:
+        huge_scale_in(sway, exe)
+
+
+def huge_scale_in(sway, exe):
+    program = S.Program(sway, exe, env={"QT_SCALE_FACTOR": "42"}, wait_for_window=False)
+    try:
+        ticks = os.sysconf("SC_CLK_TCK")
+
+        def drawn():
+            assert program.alive(), f"the program ended: {program.output()}"
+            return draw_thread_ticks(program.pid) >= 2 * ticks
+        # Two seconds of the drawing thread's CPU: a surface that kept a
+        # buffer of the first size has filled gigabytes by then.
+        wait_until(drawn, "the drawing thread at work", timeout=60, interval=0.1)
+        node = wait_until(program.window, "the window in the tree")
+        r = node["rect"]
+        assert 0 < r["width"] <= 3840 and 0 < r["height"] <= 2160, f"the window is {r['width']} x {r['height']}"
+        with open(f"/proc/{program.pid}/status") as f:
+            peak = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
+        log(f"at scale 42: window {r['width']} x {r['height']}, {peak >> 20} MiB resident at most")
+        assert peak < 1 << 30, f"{peak >> 20} MiB resident at most"
+    finally:
+        program.stop()
+
+
 def main(exe, applications):
     S.watchdog(240)
     expected_id = S.identity(applications)
@@ -122,6 +173,7 @@ def main(exe, applications):
             assert program.alive(), "the program ended"
         finally:
             program.stop()
+    huge_scale(exe)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+// Preloaded into the program (LD_PRELOAD) by the hostile-surroundings test:
+// a library that falls in the drawing thread. At the frame numbered by
+// GL_FALL_FRAME (default 3) its glRotatef makes the fault that
+// GL_FALL_SIGNAL names (SEGV, BUS, FPE, ILL, TRAP, ABRT, or OVERFLOW for a
+// SIGSEGV of a stack overflowed), the way a library's own bug would: a
+// write through a null pointer, a read of a mapped file past its end, an
+// integer division by zero, an undefined instruction, a breakpoint,
+// abort(), a recursion with no end. Without GL_FALL_SIGNAL it only passes
+// every call on.
+#define _GNU_SOURCE
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static volatile int zero = 0, seven = 7;
+
+// Each call takes a page of the stack, and calls itself again (while a
+// counter the compiler cannot see through says so: for ever).
+static volatile int endless = 1;
+__attribute__((noinline)) static int deeper(int n) {
+    volatile char page[4096];
+    page[0] = (char)n;
+    return endless ? deeper(n + 1) + page[0] : n;
+}
+
+static void fall(const char* how) {
+    if (strcmp(how, "SEGV") == 0) {
+        *(volatile int*)(uintptr_t)zero = 1;
+    } else if (strcmp(how, "BUS") == 0) {
+        // A page of a file that has no byte there.
+        FILE* empty = tmpfile();
+        volatile char* page = empty ? mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, fileno(empty), 0) : MAP_FAILED;
+        if (page != MAP_FAILED) (void)page[0];
+    } else if (strcmp(how, "FPE") == 0) {
+        volatile int n = seven / zero;  // (1 / x would be worked out without a division)
+        (void)n;
+    } else if (strcmp(how, "ILL") == 0) {
+        __builtin_trap();
+    } else if (strcmp(how, "TRAP") == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ volatile("int3");
+#else
+        __builtin_debugtrap();
+#endif
+    } else if (strcmp(how, "ABRT") == 0) {
+        abort();
+    } else if (strcmp(how, "OVERFLOW") == 0) {
+        (void)deeper(0);
+    }
+}
+
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+    static void (*real)(GLfloat, GLfloat, GLfloat, GLfloat);
+    static int calls;
+    if (real == NULL) real = (void (*)(GLfloat, GLfloat, GLfloat, GLfloat))dlsym(RTLD_NEXT, "glRotatef");
+    const char* how = getenv("GL_FALL_SIGNAL");
+    const char* frame = getenv("GL_FALL_FRAME");
+    // Three turns a frame.
+    if (how != NULL && ++calls == 3 * (frame ? atoi(frame) : 3)) fall(how);
+    if (real != NULL) real(angle, x, y, z);
+}
