@@ -270,54 +270,54 @@ def spin_between(before, after):
     return found[0] if len(found) == 1 else None
 
 
-class GlSwaps:
+class _LogTail:
+    """The lines a preloaded interposer has appended to its log since the
+    last look; a line still being written waits for the next look."""
+
+    def __init__(self, path):
+        self.path = path
+        self._offset = 0
+        self._partial = b""
+
+    def _new_lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self._offset)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        self._offset += len(data)
+        lines = (self._partial + data).split(b"\n")
+        self._partial = lines.pop()
+        return lines
+
+
+class GlSwaps(_LogTail):
     """The CLOCK_MONOTONIC times (s) of every frame the program has
     presented, in order, read from the log that the preloaded interposer
     appends to."""
 
     def __init__(self, path):
-        self.path = path
+        super().__init__(path)
         self.times = []
-        self._offset = 0
-        self._partial = b""
 
     def read(self):
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self._offset)
-                data = f.read()
-        except FileNotFoundError:
-            return self.times
-        self._offset += len(data)
-        lines = (self._partial + data).split(b"\n")
-        self._partial = lines.pop()
-        self.times.extend(int(line) / 1e9 for line in lines)
+        self.times.extend(int(line) / 1e9 for line in self._new_lines())
         return self.times
 
 
-class GlAngles:
+class GlAngles(_LogTail):
     """The angles (x, y, z) of every frame the program has drawn, in order,
     read from the log that the preloaded interposer appends to; and each
     viewport set, as (frames drawn before it, width, height)."""
 
     def __init__(self, path):
-        self.path = path
+        super().__init__(path)
         self.frames = []
         self.viewports = []
-        self._offset = 0
-        self._partial = b""
 
     def read(self):
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self._offset)
-                data = f.read()
-        except FileNotFoundError:
-            return self.frames
-        self._offset += len(data)
-        lines = (self._partial + data).split(b"\n")
-        self._partial = lines.pop()
-        for line in lines:
+        for line in self._new_lines():
             if line.startswith(b"viewport "):
                 _, _, _, width, height = line.split()
                 self.viewports.append((len(self.frames), int(width), int(height)))
