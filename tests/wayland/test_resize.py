@@ -27,8 +27,8 @@ PLATFORMS = [
 ]
 
 
-def burst(count, seed):
-    rng = random.Random(seed)
+def burst(count, stream):
+    rng = random.Random(stream)
     return lambda round_: [(rng.randint(200, 800), rng.randint(200, 700)) for _ in range(count)] + \
         [(380 + 7 * round_ % 90, 360 + 11 * round_ % 80)]
 
