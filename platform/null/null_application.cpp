@@ -18,6 +18,7 @@
 
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/process.h"
 #include "backend/waits.h"
 #include "interface/Alert.h"
 #include "null/null_backend.h"
@@ -118,18 +119,8 @@ namespace backend {
 
 void PrepareProcess() {
     if (g_signal_pipe[0] >= 0) return;
-    for (;;) {
-        const int fd = open("/dev/null", O_RDWR);
-        if (fd < 0) break;
-        if (fd > STDERR_FILENO) {
-            close(fd);
-            break;
-        }
-    }
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    OpenStandardStreams();
+    IgnoreBrokenPipes();
     // Blocking reads for the reader thread; the handler's write never
     // blocks for a byte or two.
     if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;

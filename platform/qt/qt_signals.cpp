@@ -12,6 +12,7 @@
 #include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/process.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
@@ -43,23 +44,13 @@ void OnQuitSignal(int) {
 // the quit has begun changes nothing.
 void PrepareProcess() {
     if (g_signal_pipe[0] >= 0) return;
-    for (;;) {
-        const int fd = open("/dev/null", O_RDWR);
-        if (fd < 0) break;
-        if (fd > STDERR_FILENO) {
-            close(fd);
-            break;
-        }
-    }
+    OpenStandardStreams();
     // A write to a display whose server has died (xcb writes with writev)
     // raises SIGPIPE, which would end the program silently, status -13,
     // before the loss could be told. Ignored, the write fails with EPIPE,
     // the connection reports the error and the program says the display was
     // lost. The program starts no other programs that could inherit this.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    IgnoreBrokenPipes();
     // The C library names the program only after the pre-initialisers;
     // a line said before that takes the name exec gave the process.
     if (program_invocation_short_name == nullptr || *program_invocation_short_name == '\0') {
