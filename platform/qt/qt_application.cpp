@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
 

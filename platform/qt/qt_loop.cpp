@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "backend/waits.h"
@@ -78,16 +77,10 @@ private:
 };
 
 std::atomic<MainReceiver*> g_receiver{nullptr};
-// Written by StartTaskQueue before the toolkit exists, so before any other
-// thread can post; cleared when it is gone.
-std::thread::id g_main_thread;
-std::atomic<bool> g_started{false};
 
 }  // namespace
 
 void StartTaskQueue(BApplication* app) {
-    g_main_thread = std::this_thread::get_id();
-    g_started = true;
     g_receiver = new MainReceiver(app);
 }
 
@@ -97,7 +90,6 @@ void RunPendingTasks() {
 
 void StopTaskQueue() {
     delete g_receiver.exchange(nullptr);
-    g_started = false;
 }
 
 void RunLoop() {
@@ -111,14 +103,6 @@ void QuitLoop() {
 
 void WakeApplication() {
     if (MainReceiver* receiver = g_receiver.load()) receiver->WakeForApplication();
-}
-
-bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
-
-void AssertMainThread(const char* function) {
-    if (InMainThread()) return;
-    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
-    std::abort();
 }
 
 void Post(std::function<void()> task) {

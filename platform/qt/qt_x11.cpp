@@ -23,6 +23,7 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 
@@ -219,7 +220,7 @@ public:
         switch (event->response_type & 0x7f) {
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-                if (PeerOf(destroyed->window) != nullptr) Fail("the window was destroyed by another program");
+                if (PeerOf(destroyed->window) != nullptr) events::DisplayLost(events::Loss::kWindowDestroyed);
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
