@@ -1,9 +1,12 @@
 // The kits' windowing backend: what the kits ask of the toolkit. Internal.
 //
-// The contract between the kits and their windowing backend. The kits' own
-// code (app/, interface/, opengl/) calls only these functions and never sees
-// a toolkit type; platform/qt/ implements them on Qt. Peers are the
-// on-screen objects of kit objects; they live and die in the main thread.
+// The downward half of the contract between the kits and their windowing
+// backend (events.h is the upward one). The kits' own code (app/,
+// interface/, opengl/) calls only these functions and never sees a toolkit
+// type; platform/qt/ implements them on Qt, platform/null/ without a
+// display. The kits hand down plain descriptions, never a kit object. Peers
+// are the on-screen objects of kit objects, defined by each backend; they
+// live and die in the main thread.
 #pragma once
 
 #include <functional>
@@ -107,9 +110,10 @@ void PrepareProcess();
 [[noreturn]] void CannotStart(const std::string& reason);
 
 // Main thread, before any other thread exists: opens the display and
-// creates the toolkit's application object, with the given identity; `app`
-// receives the quit signals and the queue wake-ups. With no display (or one
-// of the other start checks failing): one line on stderr, exit status 1.
+// creates the toolkit's application object, with the given identity. `app`
+// is the application being made, never followed: the quit signals and the
+// queue's wake-ups are reported to it through events.h. With no display (or
+// one of the other start checks failing): one line on stderr, exit status 1.
 void StartApplication(BApplication* app, const std::string& identity);
 // Main thread, after the loop: runs what is still posted, ends the toolkit.
 void StopApplication();
@@ -161,10 +165,13 @@ void LockGL(ViewPeer* peer);
 // The thread that holds the GL lock; does not wait.
 void UnlockGL(ViewPeer* peer);
 // The thread that holds the GL lock; may wait for the display. Presents the
-// back buffer and returns true; or, with `held_while_unseen`, returns false
-// without presenting when the view could no longer be seen
-// (events::Exposed) while the frame waited for the display: the kits then
-// wait until it can be seen again and call it once more.
+// back buffer and returns true; or, with `held_while_unseen` (the kits hold
+// the caller's frames while the view cannot be seen), returns false without
+// presenting when the view, once seen, cannot be seen now, also when that
+// came while the frame waited for the display: the kits wait until it is
+// reported seen again (events::Exposed) and call once more. A backend
+// reports a hide before it turns frames away, and a show after it lets them
+// through, so that no caller spins between the two.
 bool SwapBuffers(ViewPeer* peer, bool held_while_unseen);
 
 // Quits. Any thread; does not wait. A window or the application was asked
