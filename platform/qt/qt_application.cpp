@@ -15,16 +15,15 @@
 #include "app/Application.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
 namespace {
 
-QApplication* g_app = nullptr;
-bool g_started = false;
-
-int g_argc = 1;
-char* g_argv[] = {program_invocation_name, nullptr};
+// The backend's state (qt_state.h): zero until StartApplication, as a
+// signal handler may find it before.
+State g_state;
 
 bool HasUserBus() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -68,9 +67,14 @@ void SetApplicationIcon() {
 
 }  // namespace
 
+State& Backend() { return g_state; }
+
+// Sets the state up, in the order of State's members (qt_state.h);
+// StopApplication undoes it in the reverse order.
 void StartApplication(BApplication* app, const std::string& identity) {
-    if (g_started) return;
-    g_started = true;
+    State& state = g_state;
+    if (state.started) return;
+    state.started = true;
     PrepareProcess();
     WatchCrashes();
     // From here until a window is shown and drawn, a display that stops
@@ -94,13 +98,15 @@ void StartApplication(BApplication* app, const std::string& identity) {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
+    state.argc = 1;
+    state.argv[0] = program_invocation_name;
     {
         QuietStart quiet;
-        g_app = new QApplication(g_argc, g_argv);
+        state.qt = new QApplication(state.argc, state.argv);
     }
     RequireUsableScale();
     SetApplicationIcon();
-    g_app->setQuitOnLastWindowClosed(false);
+    state.qt->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass, once the program's threads
     // exist; the check's connection and the libraries' held text stay until
@@ -109,13 +115,14 @@ void StartApplication(BApplication* app, const std::string& identity) {
     Post([] { ReleaseHeldText(); });
     Post([] { MainStartPassed(); });
     WatchQuitSignals(app);
-    x11::WatchDisplay(g_app);
+    x11::WatchDisplay(state.qt);
     wayland::Watch();
 }
 
 void StopApplication() {
     KITS_ASSERT_MAIN_THREAD();
-    if (g_app == nullptr) return;
+    State& state = g_state;
+    if (state.qt == nullptr) return;
     RunPendingTasks();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -125,12 +132,12 @@ void StopApplication() {
     StopTaskQueue();
     x11::ForgetConnection();
     wayland::Disconnect();
-    delete g_app;
-    g_app = nullptr;
+    delete state.qt;
+    state.qt = nullptr;
     x11::ReleaseDisplayCheck();
     ReleaseHeldText();
     StopWatching();
-    g_started = false;
+    state.started = false;
 }
 
 }  // namespace kits::backend

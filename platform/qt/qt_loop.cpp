@@ -18,10 +18,9 @@
 #include "backend/events.h"
 #include "backend/waits.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
-
-namespace {
 
 // The hidden receiver in the main thread. Tasks posted from any thread wait
 // in a queue of its own under a standard mutex, swapped out and run outside
@@ -77,32 +76,26 @@ private:
     std::atomic<bool> drain_app_{false};
 };
 
-std::atomic<MainReceiver*> g_receiver{nullptr};
-// Written by StartTaskQueue before the toolkit exists, so before any other
-// thread can post; cleared when it is gone.
-std::thread::id g_main_thread;
-std::atomic<bool> g_started{false};
-
-}  // namespace
-
 void StartTaskQueue(BApplication* app) {
-    g_main_thread = std::this_thread::get_id();
-    g_started = true;
-    g_receiver = new MainReceiver(app);
+    State& state = Backend();
+    state.main_thread = std::this_thread::get_id();
+    state.main_thread_known = true;
+    state.receiver = new MainReceiver(app);
 }
 
 void RunPendingTasks() {
-    if (MainReceiver* receiver = g_receiver.load()) receiver->Run();
+    if (MainReceiver* receiver = Backend().receiver.load()) receiver->Run();
 }
 
 void StopTaskQueue() {
-    delete g_receiver.exchange(nullptr);
-    g_started = false;
+    State& state = Backend();
+    delete state.receiver.exchange(nullptr);
+    state.main_thread_known = false;
 }
 
 void RunLoop() {
     KITS_ASSERT_MAIN_THREAD();
-    if (g_receiver.load() != nullptr) QApplication::exec();
+    if (Backend().receiver.load() != nullptr) QApplication::exec();
 }
 
 void QuitLoop() {
@@ -110,10 +103,13 @@ void QuitLoop() {
 }
 
 void WakeApplication() {
-    if (MainReceiver* receiver = g_receiver.load()) receiver->WakeForApplication();
+    if (MainReceiver* receiver = Backend().receiver.load()) receiver->WakeForApplication();
 }
 
-bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
+bool InMainThread() {
+    const State& state = Backend();
+    return !state.main_thread_known || std::this_thread::get_id() == state.main_thread;
+}
 
 void AssertMainThread(const char* function) {
     if (InMainThread()) return;
@@ -122,12 +118,12 @@ void AssertMainThread(const char* function) {
 }
 
 void Post(std::function<void()> task) {
-    MainReceiver* receiver = g_receiver.load();
+    MainReceiver* receiver = Backend().receiver.load();
     if (receiver != nullptr) receiver->Post(std::move(task));
 }
 
 void Call(const std::function<void()>& task) {
-    if (InMainThread() || g_receiver.load() == nullptr) {
+    if (InMainThread() || Backend().receiver.load() == nullptr) {
         task();
         return;
     }
