@@ -16,6 +16,7 @@
 #include "backend/waits.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -114,11 +115,6 @@ void DrawOwnFrame(QMessageBox* box) {
     box->installEventFilter(new FrameKeeper(box, strip, outline));
 }
 
-bool UndecoratedWayland() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !wayland::DecoratesWindows() &&
-           qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
-}
-
 // The window the alert is for: the active kit window, else one shown.
 QWidget* OwnerWindow() {
     if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
@@ -149,7 +145,7 @@ QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons
         box->setDefaultButton(static_cast<QPushButton*>(buttons.back()));
         if (buttons.size() == 1) box->setEscapeButton(buttons.back());
     }
-    if (UndecoratedWayland()) DrawOwnFrame(box);
+    if (ChosenDisplay().ToolkitDrawsFrames()) DrawOwnFrame(box);
     if (QWidget* owner = OwnerWindow()) {
         box->winId();
         box->windowHandle()->setTransientParent(owner->windowHandle());

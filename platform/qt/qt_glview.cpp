@@ -4,7 +4,6 @@
 
 #include <QEvent>
 #include <QExposeEvent>
-#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -18,6 +17,7 @@
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -179,8 +179,6 @@ namespace {
 // lost.
 constexpr std::chrono::milliseconds kFrameWaitBound{200};
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
 QSurfaceFormat FormatFor(uint32 options) {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -194,7 +192,7 @@ QSurfaceFormat FormatFor(uint32 options) {
     format.setSwapBehavior(options & BGL_DOUBLE ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
     // On Wayland the kits pace the swaps themselves (FramePacer): a swap
     // that waited for the compositor could wait for ever.
-    if (OnWayland()) format.setSwapInterval(0);
+    if (ChosenDisplay().paced_swaps) format.setSwapInterval(0);
     return format;
 }
 
@@ -225,7 +223,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     auto* peer = new ViewPeer;
     const QSurfaceFormat format = FormatFor(view->Options());
     auto* surface = new GLSurface(format);
-    surface->paced = OnWayland();
+    surface->paced = ChosenDisplay().paced_swaps;
     surface->window_peer = window;
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
@@ -254,8 +252,8 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
         CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer)");
     // Qt's Wayland windows get an alpha channel whatever was asked for (for
     // window decorations with shadows), and the compositor blends by it.
-    peer->opaque_alpha =
-        !(view->Options() & BGL_ALPHA) && peer->context->format().alphaBufferSize() > 0 && OnWayland();
+    peer->opaque_alpha = !(view->Options() & BGL_ALPHA) && peer->context->format().alphaBufferSize() > 0 &&
+                         ChosenDisplay().surfaces_have_alpha;
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can

@@ -25,6 +25,7 @@
 #include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -129,7 +130,7 @@ QSize LargestSize(double ratio, int device_limit) {
     // Qt keeps in logical pixels, each at its own ratio and rounded to the
     // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
     // device pixels.
-    QSize screens = backend::x11::RootSize();
+    QSize screens = backend::ChosenDisplay().ScreensSize();
     if (screens.isEmpty()) {
         const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
         QRect all;
@@ -261,7 +262,7 @@ WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& q
     RequireVisiblePlatform();
     StartStep step;
     auto* peer = new WindowPeer(window, queue);
-    x11::NameDesktopEntry(peer);
+    ChosenDisplay().NameWindow(peer);
     return peer;
 }
 
