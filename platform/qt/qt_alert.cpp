@@ -15,6 +15,7 @@
 #include "backend/waits.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -113,11 +114,6 @@ void DrawOwnFrame(QMessageBox* box) {
     box->installEventFilter(new FrameKeeper(box, strip, outline));
 }
 
-bool UndecoratedWayland() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !wayland::DecoratesWindows() &&
-           qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
-}
-
 // The window the alert is for: the active kit window, else one shown.
 QWidget* OwnerWindow() {
     if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
@@ -149,7 +145,7 @@ QMessageBox* MakeBox(const AlertDescription& alert, std::vector<QAbstractButton*
     };
     if (QAbstractButton* enter = button(alert.default_button)) box->setDefaultButton(static_cast<QPushButton*>(enter));
     if (QAbstractButton* escape = button(alert.escape_button)) box->setEscapeButton(escape);
-    if (UndecoratedWayland()) DrawOwnFrame(box);
+    if (ChosenDisplay().ToolkitDrawsFrames()) DrawOwnFrame(box);
     if (QWidget* owner = OwnerWindow()) {
         box->winId();
         box->windowHandle()->setTransientParent(owner->windowHandle());

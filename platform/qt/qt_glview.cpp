@@ -4,7 +4,6 @@
 
 #include <QEvent>
 #include <QExposeEvent>
-#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -20,6 +19,7 @@
 #include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -187,8 +187,6 @@ namespace {
 // lost.
 constexpr std::chrono::milliseconds kFrameWaitBound{200};
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
 QSurfaceFormat FormatFor(const GLOptions& options) {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
@@ -202,7 +200,7 @@ QSurfaceFormat FormatFor(const GLOptions& options) {
     format.setSwapBehavior(options.double_buffer ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
     // On Wayland the kits pace the swaps themselves (FramePacer): a swap
     // that waited for the compositor could wait for ever.
-    if (OnWayland()) format.setSwapInterval(0);
+    if (ChosenDisplay().paced_swaps) format.setSwapInterval(0);
     return format;
 }
 
@@ -233,7 +231,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     auto* peer = new ViewPeer;
     const QSurfaceFormat format = FormatFor(view.gl);
     auto* surface = new GLSurface(format);
-    surface->paced = OnWayland();
+    surface->paced = ChosenDisplay().paced_swaps;
     surface->window_peer = window;
     surface->events = view.events;
     QWidget* container = QWidget::createWindowContainer(surface, parent);
@@ -264,7 +262,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     // Qt's Wayland windows get an alpha channel whatever was asked for (for
     // window decorations with shadows), and the compositor blends by it.
     peer->opaque_alpha =
-        !view.gl.alpha && peer->context->format().alphaBufferSize() > 0 && OnWayland();
+        !view.gl.alpha && peer->context->format().alphaBufferSize() > 0 && ChosenDisplay().surfaces_have_alpha;
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can

@@ -19,6 +19,7 @@
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -100,7 +101,7 @@ void RememberWarning(const QString& message) {
 // running threads: end at once instead. A thread Qt could not start (no room for its stack)
 // would leave the program waiting for it for ever: that ends it too.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (x11::ReportsLostConnection(message) || wayland::ReportsLostConnection(message)) DisplayLost();
+    if (ChosenDisplay().ReportsLostConnection(message)) DisplayLost();
     if (message.startsWith(QLatin1String("QThread::start: Thread creation error")))
         CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) RememberWarning(message);
@@ -130,7 +131,7 @@ bool ClaimLastWords() { return !g_spoken.exchange(true); }
     _exit(1);
 }
 
-bool DisplayStillThere() { return x11::Connected() && wayland::Connected() && x11::StillListening(); }
+bool DisplayStillThere() { return ChosenDisplay().StillThere(); }
 
 // A start that fails because the display went away meanwhile (Qt giving up
 // on what it could not read, no GL context on a dead server) is said as the

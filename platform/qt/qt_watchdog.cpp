@@ -34,6 +34,7 @@
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -117,14 +118,7 @@ void Wake() {
     EndNow();
 }
 
-Answer Probe(DisplayKind kind) {
-    switch (kind) {
-        case DisplayKind::kX11: return x11::Probe(kProbeMs);
-        case DisplayKind::kWayland: return wayland::Probe(kProbeMs);
-        case DisplayKind::kNone: break;
-    }
-    return Answer::kUnknown;
-}
+Answer Probe(DisplayKind kind) { return DisplaySystemFor(kind).Probe(kProbeMs); }
 
 void Watch() {
     pthread_setname_np(pthread_self(), "watchdog");

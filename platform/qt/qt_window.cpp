@@ -20,6 +20,7 @@
 #include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -124,7 +125,7 @@ QSize LargestSize(double ratio, int device_limit) {
     // Qt keeps in logical pixels, each at its own ratio and rounded to the
     // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
     // device pixels.
-    QSize screens = backend::x11::RootSize();
+    QSize screens = backend::ChosenDisplay().ScreensSize();
     if (screens.isEmpty()) {
         const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
         QRect all;
@@ -255,7 +256,7 @@ WindowPeer* CreateWindow(const WindowDescription& window) {
     RequireVisiblePlatform();
     StartStep step;
     auto* peer = new WindowPeer(window);
-    x11::NameDesktopEntry(peer);
+    ChosenDisplay().NameWindow(peer);
     return peer;
 }
 
