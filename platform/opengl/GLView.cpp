@@ -13,6 +13,7 @@ void ViewSight::Set(bool seen) {
         if (seen_ == seen) return;
         seen_ = seen;
         if (seen) ever_seen_ = true;
+        unseen_ = ever_seen_ && !seen_;
     }
     changed_.notify_all();
 }
@@ -26,6 +27,7 @@ void ViewSight::Wake(void* sight) {
 }
 
 void ViewSight::WaitUntilSeen() {
+    if (!unseen_) return;
     const EndWatch watch(&ViewSight::Wake, this);
     std::unique_lock lock(mutex_);
     // The wait hook finds nothing to let go: the thread holds the view's GL

@@ -9,6 +9,7 @@
 // (the program starts drawing before its window is shown).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,6 +32,10 @@ private:
     std::condition_variable changed_;
     bool seen_ = false;
     bool ever_seen_ = false;
+    // Once seen and not now: what a frame looks at first, without the lock.
+    // A frame that misses a hide began before it; should it then wait for
+    // the display, the backend turns it back and it looks again.
+    std::atomic<bool> unseen_{false};
 };
 
 }  // namespace kits
