@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"

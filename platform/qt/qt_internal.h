@@ -29,6 +29,7 @@ void StopQuitSignals();
 // which the process ends at once with status 1 (the first thread to speak
 // does; any other waits for the end). Any thread.
 void InstallMessageHandler();
+// The display is gone: events::DisplayLost, whose kits say so and end.
 [[noreturn]] void DisplayLost();
 // Whether the display (X server or compositor) is still there, as the
 // chosen display system tells (DisplaySystem::StillThere, qt_state.h).

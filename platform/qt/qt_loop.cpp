@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "backend/waits.h"
@@ -77,10 +76,7 @@ private:
 };
 
 void StartTaskQueue(BApplication* app) {
-    State& state = Backend();
-    state.main_thread = std::this_thread::get_id();
-    state.main_thread_known = true;
-    state.receiver = new MainReceiver(app);
+    Backend().receiver = new MainReceiver(app);
 }
 
 void RunPendingTasks() {
@@ -88,9 +84,7 @@ void RunPendingTasks() {
 }
 
 void StopTaskQueue() {
-    State& state = Backend();
-    delete state.receiver.exchange(nullptr);
-    state.main_thread_known = false;
+    delete Backend().receiver.exchange(nullptr);
 }
 
 void RunLoop() {
@@ -104,17 +98,6 @@ void QuitLoop() {
 
 void WakeApplication() {
     if (MainReceiver* receiver = Backend().receiver.load()) receiver->WakeForApplication();
-}
-
-bool InMainThread() {
-    const State& state = Backend();
-    return !state.main_thread_known || std::this_thread::get_id() == state.main_thread;
-}
-
-void AssertMainThread(const char* function) {
-    if (InMainThread()) return;
-    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
-    std::abort();
 }
 
 void Post(std::function<void()> task) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"
 
@@ -148,9 +149,11 @@ bool DisplayStillThere() { return ChosenDisplay().StillThere(); }
     Fail("cannot start: " + reason);
 }
 
+[[noreturn]] void CannotGoOn(const std::string& text) { Fail(text); }
+
 // The display went away: nothing can be shown any more and the threads may
-// be stuck in calls to it. End at once, quietly but for one line.
-[[noreturn]] void DisplayLost() { Fail("lost the connection to the display"); }
+// be stuck in calls to it. The kits say so and end (events.h).
+[[noreturn]] void DisplayLost() { events::DisplayLost(events::Loss::kConnection); }
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "backend/process.h"

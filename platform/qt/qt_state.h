@@ -14,7 +14,6 @@
 #pragma once
 
 #include <atomic>
-#include <thread>
 
 #include "qt/qt_internal.h"
 
@@ -43,8 +42,8 @@ struct DisplaySystem {
     // the toolkit has gone; lets go of what the check kept.
     void (*EndCheck)();
     // Main thread, once Qt has started: a display that goes away ends the
-    // process (DisplayLost), as does (Fail) a window of the program that
-    // another client destroys.
+    // process (DisplayLost), as does a window of the program that another
+    // client destroys (events::DisplayLost, kWindowDestroyed).
     void (*Watch)(QApplication* app);
     // Main thread: the toolkit is about to stop, nothing is watched after.
     void (*Unwatch)();
@@ -96,11 +95,9 @@ struct State {
     int argc = 1;
     char* argv[2] = {nullptr, nullptr};
     QApplication* qt = nullptr;
-    // qt_loop.cpp: the task queue. The main thread is known before the
-    // toolkit exists, so before any other thread can post; the receiver is
-    // there for Post from any thread. Any thread reads these.
-    std::thread::id main_thread;
-    std::atomic<bool> main_thread_known{false};
+    // qt_loop.cpp: the task queue, there for Post from any thread (the
+    // main thread is the kits' to know: app/MainThread.cpp). Any thread
+    // reads it.
     std::atomic<MainReceiver*> receiver{nullptr};
     // qt_signals.cpp: the main loop's watch on the quit signals' pipe.
     QSocketNotifier* quit_signals = nullptr;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 #include "qt/qt_state.h"
@@ -234,7 +235,7 @@ public:
         switch (event->response_type & 0x7f) {
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-                if (PeerOf(destroyed->window) != nullptr) Fail("the window was destroyed by another program");
+                if (PeerOf(destroyed->window) != nullptr) events::DisplayLost(events::Loss::kWindowDestroyed);
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
@@ -386,8 +387,9 @@ bool Connected() {
     return PeerOpen(g_x11.check_fd);
 }
 
-// Ends the process (DisplayLost) when the X connection breaks, and (Fail)
-// when another client destroys one of the program's windows.
+// Tells the kits, who end the process, when the X connection breaks
+// (DisplayLost) and when another client destroys one of the program's
+// windows (events::DisplayLost, kWindowDestroyed).
 void WatchDisplay(QApplication* app) {
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr) return;
