@@ -21,9 +21,10 @@ namespace kits::backend {
 
 namespace {
 
-// The backend's state (qt_state.h): zero until StartApplication, as a
-// signal handler may find it before.
-State g_state;
+// The backend's state (qt_state.h), constant-initialised: a signal handler
+// may find it before any initialiser of the program has run, and finds it
+// empty until StartApplication.
+constinit State g_state;
 
 bool HasUserBus() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -25,6 +25,14 @@ namespace kits::backend {
 
 namespace {
 
+// What this file keeps stays here, apart from the backend's state
+// (qt_state.h): it is there before any application and after it (a
+// QuietStart holds the display check's words before Qt starts, a library's
+// exit() is met by the atexit handler below), Qt's message handler uses it
+// from any thread, and signal handlers (the crash handler's last words)
+// read the standard error's descriptor and whether the last words were
+// said.
+
 // Where the kits' own lines go: standard error, or its saved copy while a
 // QuietStart holds the real one aside.
 std::atomic<int> g_stderr{STDERR_FILENO};

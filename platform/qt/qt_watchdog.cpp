@@ -59,6 +59,11 @@ std::int64_t Now() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The watchdog's state stays in this file, apart from the backend's
+// (qt_state.h): its thread lives from the first start to the end of the
+// process, across applications; every thread tells it what it does, a
+// signal handler too (QuitSignalled), so all of it is atomics; and it must
+// be readable while the thread that hangs holds any lock.
 std::atomic<int> g_wake{-1};  // an eventfd the watchdog waits on; made once, never closed
 std::atomic<bool> g_running{false};
 

@@ -34,7 +34,9 @@ QRect PixelRect(const FrameRect& f) {
 
 // Menu items' actions, and each item's mark as the kit model last said it
 // (by a snapshot or SyncItem). Main thread only; the items themselves are
-// never followed here.
+// never followed here. It is the menus' own, not the backend's state
+// (qt_state.h): its entries come and go with the actions the menu bars
+// build (ForgetDeadActions).
 struct Shown {
     QPointer<QAction> action;
     bool marked = false;
