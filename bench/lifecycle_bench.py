@@ -40,13 +40,13 @@ CPUs busy" is how busy the CPUs this harness may run on were over the CPU
 span, counting every process on the machine: near 100 % with the program
 well below its usual share means something else was competing.
 
-  tests/with-display.sh python3 bench/lifecycle_bench.py BUILD/src/gl-vo
+  PYTHONPATH=tests/support tests/with-display.sh python3 bench/lifecycle_bench.py BUILD/src/gl-vo
       [--runs N] [--probe BUILD/bench/libswap_probe.so] [--settle S]
       [--cpu-seconds S] [--rss-at S] [--threads]
 
 The parts: lifecycle/probe.py (the probe's file), lifecycle/measure.py (CPU
 and memory samples), lifecycle/run.py (one run), lifecycle/report.py (the
-lines printed); tests/support/procfs.py reads /proc. This file parses the
+lines printed); the tests' harness (tests/support/harness/procfs.py) reads /proc. This file parses the
 command line and runs the runs.
 
 Exit status: 0 when every run completed (goals missed or not), 1 when a run
@@ -59,10 +59,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-
-from lifecycle.report import print_summary, run_line  # noqa: E402
-from lifecycle.run import RunFailed, run_once  # noqa: E402
+from lifecycle.report import print_summary, run_line
+from lifecycle.run import RunFailed, run_once
 
 
 def main():

@@ -15,7 +15,7 @@ wmctrl. The load average is printed with each figure: the machine may be
 shared. With --busy N, N spinning processes load the machine during a
 second set of rate rounds.
 
-    tests/with-display.sh python3 bench/wayland_bench.py BUILD/src/gl-vo BUILD/bench/libswap_counter.so
+    PYTHONPATH=tests/support tests/with-display.sh python3 bench/wayland_bench.py BUILD/src/gl-vo BUILD/bench/libswap_counter.so
         [--seconds S] [--hidden-seconds S] [--rounds N] [--busy N]
 """
 import argparse
@@ -28,11 +28,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wayland"))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-import sway as S  # noqa: E402
-from sway import e2e  # noqa: E402
-from procfs import schedstat_ns, thread_names  # noqa: E402
+from harness import sway as S
+from harness.sway import e2e
+from harness.procfs import schedstat_ns, thread_names
 
 REFRESH = 60.0  # the headless output's rate
 SETTLE = 0.5  # after hiding, before the hidden figures (the toolkit gives up on frame callbacks after 100 ms)

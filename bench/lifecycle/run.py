@@ -12,7 +12,7 @@ import time
 from lifecycle.measure import cpu_percent, cpu_sample, memory
 from lifecycle.probe import (H_CAPACITY, H_COUNT, H_DELETE_NS, H_FINI_NS, H_FIRST_FRAME_IX, H_FIRST_FRAME_NS,
                              H_JOIN_NS, H_JOINED_NS, H_SLOT_COUNT, H_WATCH_ERROR, H_WATCH_NS, HOW, Probe)
-from procfs import CLK_TCK, stat_ticks, thread_names
+from harness.procfs import CLK_TCK, stat_ticks, thread_names
 
 
 class RunFailed(Exception):
