@@ -4,7 +4,7 @@ import os
 import re
 import time
 
-from procfs import CLK_TCK, cores_busy_ticks, schedstat_ns, stat_ticks, status_kib, thread_names
+from harness.procfs import CLK_TCK, cores_busy_ticks, schedstat_ns, stat_ticks, status_kib, thread_names
 
 
 def cpu_sample(pid):
