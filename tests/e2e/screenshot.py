@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 # Saves a picture of the running program, its window with the window
 # manager's frame, as a PNG (the README's screenshot):
-#   tests/with-display.sh tests/e2e/screenshot.py PATH-TO-gl-vo OUT.png
+#   PYTHONPATH=tests/support tests/with-display.sh python3 tests/e2e/screenshot.py PATH-TO-gl-vo OUT.png
 import os
 import sys
 import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-import e2e  # noqa: E402
+from harness import e2e  # noqa: E402
 
 
 def main(program_path, out):

@@ -7,8 +7,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-import a11y  # noqa: E402
-import e2e  # noqa: E402
+from harness import a11y  # noqa: E402
+from harness import e2e  # noqa: E402
 
 
 def setUpModule():

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-import e2e  # noqa: E402
+from harness import e2e  # noqa: E402
 
 HANG_GUARD = 5.0  # seconds; a program still running then has hung
 # A hidden program is quiet once no frame has come for this long (a frame

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-import e2e  # noqa: E402
+from harness import e2e  # noqa: E402
 
 FILE_MENU, ABOUT, QUIT, FILE_ITEMS = 0, 0, 1, 2
 HANG_GUARD = 5.0  # seconds; a program still running then has hung

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
-import e2e  # noqa: E402
+from harness import e2e  # noqa: E402
 
 BAR = e2e.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background

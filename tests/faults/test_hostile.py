@@ -25,9 +25,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from e2e import wait_until  # noqa: E402
+from harness import e2e
+from harness.e2e import wait_until
 
 EXE = None
 GL_FALL = None  # the library that falls (gl_fall.c)

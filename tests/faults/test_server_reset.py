@@ -22,8 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
+from harness import e2e
 
 RUNS = int(os.environ.get("RESET_RUNS", "20"))
 AUDIT = re.compile(r"client (\d+) (connected|disconnected)")

@@ -14,9 +14,8 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from e2e import run, wait_until  # noqa: E402
+from harness import e2e
+from harness.e2e import run, wait_until
 
 RUNS = int(os.environ.get("STRESS_RUNS", "8"))
 rng = random.Random(1)

@@ -8,15 +8,13 @@ Each time the program must keep running where it should and end with
 status 0 when asked.
     test_window.py PATH-TO-gl-vo
 """
-import os
 import random
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from e2e import run, wait_until  # noqa: E402
+from harness import e2e
+from harness.e2e import run, wait_until
 
 
 def find_window(process):

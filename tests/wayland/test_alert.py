@@ -16,8 +16,8 @@ wl_requests interposer: firm signals, not pictures.
 import sys
 import time
 
-import sway as S
-from sway import log, wait_until
+from harness import sway as S
+from harness.sway import log, wait_until
 
 PLATFORMS = [
     # (name, environment, shell sway shows)

@@ -18,8 +18,8 @@ import signal
 import sys
 import time
 
-import sway as S
-from sway import log, wait_until
+from harness import sway as S
+from harness.sway import log, wait_until
 
 CASES = [
     # (seconds of animation first, hidden in the scratchpad)

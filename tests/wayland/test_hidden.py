@@ -20,8 +20,8 @@ import signal
 import sys
 import time
 
-import sway as S
-from sway import e2e, log, wait_until
+from harness import sway as S
+from harness.sway import e2e, log, wait_until
 
 # A hidden program is quiet once no frame has come for this long (frames go
 # on until the toolkit has given up waiting for frame callbacks).

@@ -12,9 +12,9 @@ animation goes on behind it, and Return or Escape closes it.
 import sys
 import time
 
-import sway as S
-from sway import e2e
-from sway import log, wait_until
+from harness import sway as S
+from harness.sway import e2e
+from harness.sway import log, wait_until
 
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2

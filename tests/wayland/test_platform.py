@@ -10,8 +10,8 @@ status 1. The app id or the X11 class is the program's identity.
 """
 import sys
 
-import sway as S
-from sway import log
+from harness import sway as S
+from harness.sway import log
 
 NOBODY = "wayland-nobody-here"  # a WAYLAND_DISPLAY no compositor listens at
 

@@ -13,8 +13,8 @@ import signal
 import sys
 import time
 
-import sway as S
-from sway import e2e, log, wait_until
+from harness import sway as S
+from harness.sway import e2e, log, wait_until
 
 
 def hide(program):

@@ -15,8 +15,8 @@ import random
 import sys
 import time
 
-import sway as S
-from sway import Geometry, log, wait_until
+from harness import sway as S
+from harness.sway import Geometry, log, wait_until
 
 BAR = S.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background

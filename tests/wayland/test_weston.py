@@ -23,9 +23,9 @@ import sys
 import tempfile
 import time
 
-import sway as S
-from sway import e2e, log, wait_until
-import a11y  # noqa: E402 (from the end-to-end tests' folder, which sway puts on the path)
+from harness import sway as S
+from harness.sway import e2e, log, wait_until
+from harness import a11y
 
 ROUNDS = 2
 FRAMES = 30

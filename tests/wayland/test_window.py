@@ -18,8 +18,8 @@ import re
 import sys
 import time
 
-import sway as S
-from sway import GL_CLEAR, MENU_BAR_HEIGHT, Geometry, log, wait_until
+from harness import sway as S
+from harness.sway import GL_CLEAR, MENU_BAR_HEIGHT, Geometry, log, wait_until
 
 # Rotation ▸ X, Y, Z Rotation ▸ No Spin: the menu paths that stop the grid.
 STOP = [(1, (axis, 3), (0, 3)) for axis in range(3)]

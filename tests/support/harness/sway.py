@@ -17,11 +17,9 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True  # no cache files in the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from virtual_pointer import VirtualPointer  # noqa: E402
-from e2e import log, wait_until, watchdog, Image, Geometry, GL_CLEAR, MENU_BAR_HEIGHT, TITLE  # noqa: E402,F401
+from . import e2e
+from .virtual_pointer import VirtualPointer
+from .e2e import log, wait_until, watchdog, Image, Geometry, GL_CLEAR, MENU_BAR_HEIGHT, TITLE  # noqa: F401
 
 SKIP = 77
 TEST_USER = "gl-vo-test"

@@ -24,7 +24,7 @@ import tempfile
 import time
 import warnings
 
-import e2e
+from . import e2e
 
 PR_SET_CHILD_SUBREAPER = 36
 
