@@ -3,25 +3,21 @@
 that draws the same frames (reference_frames), on the same display, each
 after a warm-up, as they ship: nobody starts them with an allocator setting.
 
-Each round runs three processes, in an order that turns round by round so
-that a drift in the machine's load favours none: the program as a user
-starts it, the reference, and the reference with the C library's allocator
-tuned to keep its freed pages (GLIBC_TUNABLES=glibc.malloc.top_pad=67108864:
-with software GL its large buffers are otherwise given back and faulted in
-again every frame, at random; see platform/app/Allocator.cpp, which the kits
-set for the program at start). The summary gives the medians and the goals:
-the program at least as fast as the tuned reference, and its slowest round
-at least 0.8 of its fastest.
+Each round runs, in an order that turns round by round so that a drift in
+the machine's load favours none: the program as a user starts it, the
+reference, and the reference with the C library's allocator tuned to keep
+its freed pages (GLIBC_TUNABLES=glibc.malloc.top_pad=67108864: with
+software GL its large buffers are otherwise given back and faulted in again
+every frame, at random; platform/app/Allocator.cpp sets this for the
+program). The summary gives the medians and the goals: the program at
+least as fast as the tuned reference, its slowest round at least 0.8 of
+its fastest. The program's frames are counted by the GL tap, preloaded
+with SWAP_COUNTER_FILE; its threads' CPU comes from /proc (utime + stime;
+the main thread's also from schedstat); it ends by SIGTERM, which must give
+status 0. No process but the tuned reference sees GLIBC_TUNABLES.
 
-The program's frames are counted at the swap by the GL tap, preloaded with
-SWAP_COUNTER_FILE; it ends by SIGTERM and must exit with status 0. Its
-threads' CPU comes from /proc/PID/task/TID/stat (utime + stime, in clock
-ticks), the main thread's also from schedstat, at the start and the end of
-the measured span. GLIBC_TUNABLES is removed from every process's
-environment but the tuned reference's.
-
-    tests/with-display.sh python3 bench/fps_bench.py BUILD/src/gl-vo [--seconds S] [--warmup W]
-        [--rounds N] [--view-only] [--reference BUILD/bench/reference_frames] [--tap PATH]
+    PYTHONPATH=tests/support tests/with-display.sh python3 bench/fps_bench.py BUILD/src/gl-vo
+        [--seconds S] [--warmup W] [--rounds N] [--view-only] [--reference PATH] [--tap PATH]
 
 Exit status: 0 when every run completed (goals met or not), 1 when one
 failed, 2 on bad usage, 3 when the whole run hung.
@@ -40,15 +36,12 @@ import time
 from harness.procfs import CLK_TCK
 from lifecycle import tap
 from lifecycle.measure import cpu_sample
+from lifecycle.run import RunFailed
 
 TUNED = "glibc.malloc.top_pad=67108864"
 LABELS = ("view                       ", "reference                  ", "reference, tuned allocator ")
 REFERENCE_LINE = re.compile(r"reference ([\d.]+) fps \((\d+) frames in ([\d.]+) s, process CPU ([\d.]+) s,"
                             r" thread CPU ([\d.]+) s, minor faults (\d+)\)")
-
-
-class RunFailed(Exception):
-    pass
 
 
 def environment(**changes):
@@ -217,7 +210,8 @@ def main():
         print(f"view / reference as shipped: {view_fps / reference_fps:.2f} (medians)")
         print(f"drawing thread CPU a frame, view / tuned reference: {view_ms / tuned_ms:.2f} (medians)")
     steady = steadiness([r["fps"] for r in runs[0]])
-    print(f"view steadiness, slowest round / fastest: {steady:.2f}, goal >= 0.80: {'met' if steady >= 0.8 else 'missed'}")
+    print(f"view steadiness, slowest round / fastest: {steady:.2f}, goal >= 0.80:"
+          f" {'met' if steady >= 0.8 else 'missed'}")
     main_cpu = sum(r["groups"]["main"] for r in runs[0])
     measured = sum(r["elapsed"] for r in runs[0])
     print(f"main thread CPU {100.0 * main_cpu / measured:.2f} % of one core while drawThread runs flat out"

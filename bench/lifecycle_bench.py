@@ -1,42 +1,29 @@
 #!/usr/bin/env python3
 """lifecycle_bench — the program's start-up, close, idle CPU and memory.
 
-Runs the built program N times on the current display (a window manager
-must be running: use tests/with-display.sh) and prints, for each figure,
-the median and the worst over the runs:
+Runs the built program N times on the current display (with a window
+manager: tests/with-display.sh), the GL tap preloaded with SWAP_PROBE_FILE,
+and prints each run's figures, then their median and worst:
 
-  1. start to first frame: from the moment this harness spawns the process
-     to the first buffer swap that starts after the GL window became
-     viewable. The program draws into its window before the window is
-     mapped; swaps before that do not count.
-  2. close to exit: from the close request (wmctrl -i -c, which has the
-     window manager send WM_DELETE_WINDOW) to the process's exit (pidfd
-     readable, then waitpid); with the frame time measured from the swap
-     intervals, so that "one frame + 50 ms" is a number.
-  3. CPU of the main thread (tid == pid) over a few seconds of steady
-     animation, as % of one core, from utime + stime in
-     /proc/PID/task/PID/stat (clock ticks); schedstat (nanoseconds) as a
-     finer cross-check. The render thread ("drawThread") and the whole
-     process for context.
+  1. start to first frame: from the spawn to the first buffer swap that
+     starts after the GL window became viewable (the program draws before
+     its window is mapped; those swaps do not count); split at the first
+     glXMakeCurrent, the map and the first swap, with the CPU used by then.
+  2. close to exit: from the close request (wmctrl -i -c: the window
+     manager sends WM_DELETE_WINDOW) to the exit (pidfd readable); split
+     into delivery, the relay to the window's thread until it joins the
+     render thread, the frame in flight, the teardown up to the libraries'
+     destructors and the kernel's part; against one frame (the median swap
+     interval) + 50 ms.
+  3. CPU of the main thread (tid == pid) over a few seconds of animation,
+     % of one core, from utime + stime (clock ticks) and schedstat (ns);
+     drawThread and the process for context; "allowed CPUs busy" counts
+     every process on the CPUs this harness may use: near 100 % with the
+     program below its usual share means something else competed.
   4. resident memory (VmRSS, VmHWM) after ~2 s of animation.
 
-How the swaps and the map are seen: the program runs unchanged with the
-GL tap preloaded and SWAP_PROBE_FILE set. The tap notes CLOCK_MONOTONIC at
-each glXSwapBuffers, watches the GL drawables from its own X connection to
-note when each became viewable, and notes when the toolkit reads
-WM_DELETE_WINDOW, when the first thread join after it starts and ends (the
-window's thread joining the render thread) and when its own destructor runs
-at exit, all in a file mapped shared, which this harness reads.
-time.monotonic_ns() is the same clock, so its times and ours compare.
-
-Under each figure the summary splits it where the probe allows: start-up
-into the first glXMakeCurrent, the map and the first swap (with the CPU the
-process had used by then); the close into delivery (wmctrl and the window
-manager), the relay to the window's thread, the frame in flight, the
-teardown up to the libraries' destructors, and the kernel's part. "Allowed
-CPUs busy" is how busy the CPUs this harness may run on were over the CPU
-span, counting every process on the machine: near 100 % with the program
-well below its usual share means something else was competing.
+The tap writes CLOCK_MONOTONIC times into its file, mapped shared, which
+this harness reads; time.monotonic_ns() is the same clock.
 
 Options add to the runs (--runs 0 leaves them out): --memory M, one long
 run of M minutes with its memory, threads and descriptors sampled
@@ -52,8 +39,7 @@ X display (lifecycle/wayland.py).
 
 The parts: lifecycle/tap.py (the tap's files), lifecycle/measure.py (CPU
 and memory samples), lifecycle/run.py (one run), lifecycle/report.py (the
-lines printed); harness.procfs reads /proc. This file parses the command
-line and runs the parts asked for.
+lines printed); harness.procfs reads /proc.
 
 Exit status: 0 when every run completed (goals missed or not), 1 when a run
 failed (no first frame, no exit, a non-zero exit status), 2 on bad usage.

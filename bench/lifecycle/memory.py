@@ -1,11 +1,8 @@
-"""One long run of the program, not preloaded: its resident memory (VmRSS,
-RssAnon, RssFile), threads and open descriptors sampled from /proc, the
-growth over the second half (the goal: under 2 %), and the mappings of
-/proc/PID/smaps whose resident size changed most between the end of the
-warm-up (the first sample at or after it) and the end, so that whatever
-grows shows where it lives (a named library, the main heap, or an anonymous
-mapping such as a thread's allocator heap). It then ends the program with
-SIGTERM, which must give status 0."""
+"""One long run of the program, not preloaded: its resident memory, threads
+and descriptors sampled from /proc, the growth over the second half (the
+goal: under 2 %), and the mappings (/proc/PID/smaps) whose resident size
+changed most from the end of the warm-up to the end, so that whatever grows
+shows where it lives. It ends by SIGTERM, which must give status 0."""
 import os
 import re
 import signal

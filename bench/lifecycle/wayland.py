@@ -1,18 +1,15 @@
-"""Frame rates, hidden windows and quits on a Wayland session, and on X11
-under a window manager, side by side in one run.
+"""Frame rates, hidden windows and quits on Wayland and on X11, side by side.
 
-In one headless sway session with XWayland: the program as a native Wayland
-client (the default there) and through XWayland (QT_QPA_PLATFORM=xcb), each
-for a few rounds, the rate while shown; natively also hidden in the
-scratchpad (no frame callbacks): its CPU and frames while hidden, how soon
-frames come again once shown, and the time from a quit while hidden
-(SIGTERM, and the compositor's close, in turn) to the exit, against SIGTERM
-while shown. Where DISPLAY names an X server with a window manager (under
-tests/with-display.sh, Xvfb with openbox), the same for X11 with the window
-minimised by the window manager and the close request sent by wmctrl. The
-tap, preloaded with SWAP_COUNTER_FILE, counts the frames. The load average
-is printed with each figure: the machine may be shared. With --busy N, N
-spinning processes load the machine during a second set of rate rounds."""
+In one headless sway session with XWayland, the program natively and through
+XWayland (QT_QPA_PLATFORM=xcb), and on DISPLAY under its window manager
+(tests/with-display.sh: openbox), each for a few rounds: the rate and CPU
+shown; where it can be hidden (sway's scratchpad, minimised by the window
+manager) its CPU and frames hidden, how soon frames come again once shown,
+and a quit while hidden (SIGTERM and the compositor's or window manager's
+close in turn) to the exit, against SIGTERM while shown. The tap, preloaded
+with SWAP_COUNTER_FILE, counts the frames; each figure comes with the load
+average. --busy N: a second set of rates with N spinning processes."""
+import collections
 import multiprocessing
 import os
 import signal
@@ -64,11 +61,8 @@ def quit_ms(program, how):
     return (time.monotonic() - started) * 1000
 
 
-class Platform:
-    """How to start, hide, show and close the program on one window system."""
-
-    def __init__(self, name, start, hide=None, show=None, close=None):
-        self.name, self.start, self.hide, self.show, self.close = name, start, hide, show, close
+# How to start, hide, show and close the program on one window system.
+Platform = collections.namedtuple("Platform", "name start hide show close", defaults=(None, None, None))
 
 
 def sway_platform(sway, args, native):
@@ -153,7 +147,8 @@ def show(values, unit, digits=1):
     values = [v for v in values if v is not None]
     if not values:
         return "none"
-    return f"median {statistics.median(values):.{digits}f} {unit} (" + ", ".join(f"{v:.{digits}f}" for v in values) + ")"
+    listed = ", ".join(f"{v:.{digits}f}" for v in values)
+    return f"median {statistics.median(values):.{digits}f} {unit} ({listed})"
 
 
 def span(values):
