@@ -75,6 +75,8 @@ def run_view(args, folder):
         time.sleep(args.seconds)
         frames, elapsed = counter.read()[0] - swaps, time.monotonic() - t0
         b, faults = cpu_sample(proc.pid), minor_faults(proc.pid) - faults
+        if proc.pid not in a["threads"] or proc.pid not in b["threads"]:
+            raise RunFailed(f"the program ended during the measured span (status {proc.wait()})")
         cpu = dict.fromkeys(("main", "draw", "calc", "driver", "other"), 0.0)
         for tid, (name, ticks, _) in b["threads"].items():
             named = {"drawThread": "draw", "calcThread": "calc"}.get(name)
@@ -117,12 +119,7 @@ def run_reference(args, tuned):
 
 
 def report(n, kind, r):
-    def pct(cpu):
-        return 100.0 * cpu / r["elapsed"]
-
-    def ms(cpu):
-        return 1000.0 * cpu / r["frames"]
-
+    pct, ms = (lambda cpu: 100.0 * cpu / r["elapsed"]), (lambda cpu: 1000.0 * cpu / r["frames"])
     print(f"round {n}  {LABELS[kind]} {r['fps']:7.1f} fps  ({r['frames']} frames in {r['elapsed']:.3f} s)")
     if kind == 0:
         g = r["groups"]

@@ -32,9 +32,7 @@ def find(program, given=None):
 def preload(tap, **files):
     """The environment's additions that preload the tap with `files`
     (SWAP_PROBE_FILE=..., SWAP_COUNTER_FILE=...)."""
-    env = {"LD_PRELOAD": " ".join(p for p in (tap, os.environ.get("LD_PRELOAD")) if p)}
-    env.update(files)
-    return env
+    return {"LD_PRELOAD": " ".join(p for p in (tap, os.environ.get("LD_PRELOAD")) if p), **files}
 
 
 class Probe:
