@@ -9,8 +9,6 @@
 # that size (the glViewport calls, logged by the GL tap), and
 # the view's far corner shows the GL drawing, not the window's background.
 #   test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library
-import os
-import random
 import subprocess
 import sys
 import time
@@ -18,6 +16,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 from harness import e2e  # noqa: E402
+from harness import resize as R  # noqa: E402
 
 BAR = e2e.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background
@@ -34,13 +33,6 @@ def by_tool(sizes):
                            timeout=10)
         return chosen[-1]
     return resize
-
-
-def burst(count):
-    """`count` sizes anywhere from small to large, then a last one."""
-    rng = random.Random(19)
-    return lambda round_: [(rng.randint(200, 900), rng.randint(200, 800)) for _ in range(count)] + \
-        [(380 + 7 * round_ % 90, 360 + 11 * round_ % 80)]
 
 
 def by_drag(steps):
@@ -65,29 +57,18 @@ def by_drag(steps):
 
 
 CASES = [
-    # (name, rounds, action: resizes, returns the size to end at or None)
-    ("bursts of 10 sizes, then the last", 30, by_tool(burst(10))),
-    ("300x300, 900x700, then about 411x411", 30, by_tool(lambda r: [(300, 300), (900, 700), (411 + r % 5, 411)])),
+    # (name, rounds, action: resizes, returns the size to end at or None):
+    # the bursts the sway test asks for too, on a screen that holds larger
+    # sizes, then the drag.
+    *[(name, 30, how(sizes)) for name, sizes, how in R.bursts((900, 800), [("", by_tool)])],
     ("a corner dragged by the window manager, 40 steps", 12, by_drag(40)),
 ]
-
-
-def pin_to_one_core(pid):
-    """Every thread of the process on the first core this test may use
-    (threads made later inherit it)."""
-    core = min(os.sched_getaffinity(0))
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            os.sched_setaffinity(int(task), {core})
-        except OSError:
-            pass  # a thread that has just ended
-    return core
 
 
 class Resize(unittest.TestCase):
     def setUp(self):
         self.program = e2e.Program()
-        self.core = pin_to_one_core(self.program.pid)
+        self.core = R.pin_to_one_core(self.program.pid)
 
     def tearDown(self):
         self.program.stop()

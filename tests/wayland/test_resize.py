@@ -10,11 +10,10 @@ or the desktop.
 
     test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
-import os
-import random
 import sys
 import time
 
+from harness import resize as R
 from harness import sway as S
 from harness.sway import Geometry, log, wait_until
 
@@ -25,12 +24,6 @@ PLATFORMS = [
     ("native Wayland", {}),
     ("XWayland", {"QT_QPA_PLATFORM": "xcb"}),
 ]
-
-
-def burst(count, stream):
-    rng = random.Random(stream)
-    return lambda round_: [(rng.randint(200, 800), rng.randint(200, 700)) for _ in range(count)] + \
-        [(380 + 7 * round_ % 90, 360 + 11 * round_ % 80)]
 
 
 # Each ends with the window moved to the output's top left corner, where
@@ -49,22 +42,11 @@ def commands(program, sizes):
     program.sway.command(f"{target} move position 0 0")
 
 
-CASES = [
-    # (name, rounds, sizes of a round, how they are asked for)
-    ("10 sizes and the last in one command", 8, burst(10, 19), one_command),
-    ("10 sizes and the last, one command each", 8, burst(10, 22), commands),
-    ("300x300, 900x700, then about 411x411", 8, lambda r: [(300, 300), (900, 700), (411 + r % 5, 411)], commands),
-]
-
-
-def pin_to_one_core(pid):
-    core = min(os.sched_getaffinity(0))
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            os.sched_setaffinity(int(task), {core})
-        except OSError:
-            pass  # a thread that has just ended
-    return core
+# (name, rounds, sizes of a round, how they are asked for): the bursts the
+# X11 test asks for too, within the 1024 x 768 output.
+CASES = [(name, 8, sizes, how)
+         for name, sizes, how in R.bursts((800, 700), [(" in one command", one_command),
+                                                       (", one command each", commands)])]
 
 
 def settle(program):
@@ -114,7 +96,7 @@ def run(sway, exe, watch, env, name):
     program = S.Program(sway, exe, env={**watch.env, **env})
     failures = []
     try:
-        core = pin_to_one_core(program.pid)
+        core = R.pin_to_one_core(program.pid)
         for case, rounds, sizes, how in CASES:
             wrong = late = 0
             for round_ in range(rounds):

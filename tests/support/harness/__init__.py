@@ -9,6 +9,8 @@ with PYTHONPATH=tests/support):
   sway             a private headless sway and the program in it
   virtual_pointer  the pointer sway's tests click with
   procfs           a process as /proc shows it
+  resize           the bursts of sizes the resize tests ask for, on X11 and
+                   on sway
 """
 import sys
 
