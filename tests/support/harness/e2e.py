@@ -1,7 +1,7 @@
 # Shared helpers of the end-to-end tests: start the built program on the
 # current X display, drive it with real input (xdotool: XTEST mouse and
 # keys), and look at it from outside (xwininfo, xprop, screenshots, /proc,
-# and the angles of the frames it draws, logged by the gl_angles interposer
+# and the angles of the frames it draws, logged by the GL tap
 # preloaded into it). a11y.py adds what assistive technology sees.
 #
 # Every wait is bounded; a helper that runs out of time raises
@@ -84,7 +84,7 @@ GL_ANGLES = None
 
 def arguments():
     """Takes the test program's arguments off sys.argv, before unittest
-    sees them: PATH-TO-gl-vo [PATH-TO-gl_angles-library]."""
+    sees them: PATH-TO-gl-vo [PATH-TO-gl_tap-library]."""
     global PROGRAM, GL_ANGLES
     PROGRAM = sys.argv.pop(1)
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
@@ -381,7 +381,7 @@ class ProgramRun:
 
 class Program(ProgramRun):
     """One run of the program on the current display. With `gl_angles` (the
-    interposer library, by default the one named on the command line) it
+    GL tap library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable)."""
 
@@ -453,12 +453,12 @@ class Program(ProgramRun):
 
     def frames(self):
         """The angles of every frame drawn so far."""
-        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        assert self.gl is not None, "the program runs without the GL tap"
         return self.gl.read()
 
     def swaps(self):
         """The times of every frame presented so far."""
-        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        assert self.gl is not None, "the program runs without the GL tap"
         return self.gl_swaps.read()
 
     def spins(self, since=0, steps=3):

@@ -332,7 +332,7 @@ class Program(e2e.ProgramRun):
 
 class Watch:
     """The interposers preloaded into one run of the program, and what they
-    log: the angles of every frame drawn (e2e.GlAngles, from gl_angles) and
+    log: the angles of every frame drawn (e2e.GlAngles, from the GL tap) and
     the requests that shape its toplevel windows (from wl_requests, native
     Wayland only). `env` is for Program(); the logs are in sway's folder,
     where the user the program runs as may write."""
