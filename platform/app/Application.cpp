@@ -66,6 +66,7 @@ BApplication::BApplication(const char* signature)
     : BLooper(signature), signature_(signature ? signature : "") {
     kits::ConfigureAllocator();
     be_app = this;
+    kits::MainThreadBegins();
     kits::backend::StartApplication(this, identity_for_signature(signature));
     SetThread(find_thread(nullptr));
     Queue(kits::Internal::Key())->SetWake([] { kits::backend::WakeApplication(); });
@@ -86,6 +87,7 @@ BApplication::~BApplication() {
     }
     Queue(kits::Internal::Key())->SetWake(nullptr);
     kits::backend::StopApplication();
+    kits::MainThreadEnds();
     if (be_app == this) be_app = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "app/MessageQueue.h"
 #include "app/Private.h"
 #include "backend/backend.h"
+#include "opengl/ViewSight.h"
 
 namespace kits::events {
 
@@ -31,6 +32,11 @@ void Resized(const Window& window, float width, float height) {
     PostToWindow(window, std::move(message));
 }
 
+void Exposed(const View& view, bool exposed) {
+    KITS_ASSERT_MAIN_THREAD();
+    if (view) view->Set(exposed);
+}
+
 void ItemChosen(const Window& window, const BMenuItem* item) {
     BMessage message(kMenuInvoked);
     message.AddPointer("item", item);
@@ -39,6 +45,16 @@ void ItemChosen(const Window& window, const BMenuItem* item) {
 
 void QuitSignal() {
     if (be_app != nullptr) be_app->PostMessage(B_QUIT_REQUESTED);
+}
+
+void DisplayLost(Loss loss) {
+    switch (loss) {
+        case Loss::kWindowDestroyed:
+            backend::CannotGoOn("the window was destroyed by another program");
+        case Loss::kConnection:
+            break;
+    }
+    backend::CannotGoOn("lost the connection to the display");
 }
 
 void MainLoopWoke() {

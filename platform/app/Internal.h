@@ -13,4 +13,10 @@ public:
     static constexpr Badge<Internal> Key() { return {}; }
 };
 
+// The main thread (app/MainThread.cpp, backend::InMainThread): the calling
+// thread is it from now on (the BApplication is being made, before its
+// backend starts), and no thread is once the backend has stopped.
+void MainThreadBegins();
+void MainThreadEnds();
+
 }  // namespace kits

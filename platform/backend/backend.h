@@ -1,9 +1,12 @@
 // The kits' windowing backend: what the kits ask of the toolkit. Internal.
 //
-// The contract between the kits and their windowing backend. The kits' own
-// code (app/, interface/, opengl/) calls only these functions and never sees
-// a toolkit type; platform/qt/ implements them on Qt. Peers are the
-// on-screen objects of kit objects; they live and die in the main thread.
+// The downward half of the contract between the kits and their windowing
+// backend (events.h is the upward one). The kits' own code (app/,
+// interface/, opengl/) calls only these functions and never sees a toolkit
+// type; platform/qt/ implements them on Qt, platform/null/ without a
+// display. The kits hand down plain descriptions, never a kit object. Peers
+// are the on-screen objects of kit objects, defined by each backend; they
+// live and die in the main thread.
 #pragma once
 
 #include <functional>
@@ -11,24 +14,83 @@
 #include <string>
 #include <vector>
 
+#include "backend/events.h"
+#include "interface/InterfaceDefs.h"
 #include "support/SupportDefs.h"
 
 class BApplication;
-class BWindow;
-class BView;
-class BGLView;
-class BMenu;
 class BMenuItem;
-class BAlert;
 
 namespace kits {
-class MessageQueue;
 class WindowPeer;
 class ViewPeer;
 
 struct MenuModel;
 
 namespace backend {
+
+// What the kits hand down: plain descriptions, filled in by the kits' own
+// code from their objects, which the backend reads and never follows back.
+// A menu item travels as the name its snapshot entry gave it
+// (backend/menu_model.h).
+
+// A window: frame and flags as the kits count them (right − left is the
+// width in pixels − 1; B_NOT_CLOSABLE …, interface/InterfaceDefs.h).
+struct WindowDescription {
+    std::string title;
+    FrameRect frame{};
+    window_type type = B_TITLED_WINDOW;
+    uint32 flags = 0;
+    // Where the window's events go (events::CloseRequested …).
+    events::Window events;
+};
+
+enum class ViewKind { kPlain, kMenuBar, kGL };
+
+// A GL view's buffers (from the view's BGL_* options).
+struct GLOptions {
+    bool alpha = false;
+    bool depth = false;
+    bool stencil = false;
+    bool double_buffer = false;
+};
+
+// A view: its frame in its parent's coordinates, and how it follows its
+// parent's size (B_FOLLOW_…).
+struct ViewDescription {
+    ViewKind kind = ViewKind::kPlain;
+    std::string name;
+    FrameRect frame{};
+    uint32 resizing_mode = 0;
+    // GL views.
+    GLOptions gl;
+    // GL views: where whether the view can be seen goes (events::Exposed).
+    events::View events;
+    // Menu bars: the snapshot of their menus, taken by the attaching thread
+    // under the window's lock.
+    std::shared_ptr<const MenuModel> menus;
+};
+
+// An alert: its buttons' labels in order; the one Enter presses and the
+// one Esc presses (-1: none).
+struct AlertDescription {
+    std::string title;
+    std::string text;
+    std::vector<std::string> buttons;
+    alert_type type = B_INFO_ALERT;
+    int32 default_button = -1;
+    int32 escape_button = -1;
+};
+
+// One menu item as the thread that changed it read it: the name its
+// snapshot entry gave it, its mark and enabled state, and whether its menu
+// is a radio menu.
+struct ItemState {
+    const BMenuItem* item = nullptr;
+    bool marked = false;
+    bool enabled = true;
+    bool radio = false;
+};
 
 // Each function says which thread may call it and whether it waits. "Main
 // thread" ones check it with KITS_ASSERT_MAIN_THREAD in builds configured
@@ -48,9 +110,10 @@ void PrepareProcess();
 [[noreturn]] void CannotStart(const std::string& reason);
 
 // Main thread, before any other thread exists: opens the display and
-// creates the toolkit's application object, with the given identity; `app`
-// receives the quit signals and the queue wake-ups. With no display (or one
-// of the other start checks failing): one line on stderr, exit status 1.
+// creates the toolkit's application object, with the given identity. `app`
+// is the application being made, never followed: the quit signals and the
+// queue's wake-ups are reported to it through events.h. With no display (or
+// one of the other start checks failing): one line on stderr, exit status 1.
 void StartApplication(BApplication* app, const std::string& identity);
 // Main thread, after the loop: runs what is still posted, ends the toolkit.
 void StopApplication();
@@ -60,17 +123,15 @@ void RunLoop();
 void QuitLoop();
 // Any thread; does not wait: the main loop drains the application's queue soon.
 void WakeApplication();
-// Any thread; does not wait.
-bool InMainThread();
 // Any thread; does not wait: runs `task` in the main thread later.
 void Post(std::function<void()> task);
 // Any thread; waits until `task` has run in the main thread (at once there).
 // Only while a window or view is being made (see platform/README.md).
 void Call(const std::function<void()>& task);
 
-// Windows: the queue is where the window's input goes.
+// Windows.
 // Main thread; does not wait.
-WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue);
+WindowPeer* CreateWindow(const WindowDescription& window);
 // Main thread; does not wait.
 void ShowWindow(WindowPeer* peer);
 // Main thread; does not wait.
@@ -81,29 +142,37 @@ void ResizeWindow(WindowPeer* peer, int width, int height);
 void DestroyWindow(WindowPeer* peer);
 
 // Views: made when a view is added to a window, parents first; the peer is
-// placed at the view's frame. A menu bar comes with the snapshot of its
-// menus (nullptr for other views), taken by the attaching thread.
+// placed at the view's frame. A menu bar's menus are built from the
+// snapshot it comes with.
 // Main thread; does not wait.
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus);
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription& view);
 // Main thread; does not wait.
 void DestroyView(ViewPeer* peer);
 
 // Menus: the toolkit's menus of a menu bar are (re)built from a snapshot of
-// the kit model (backend/menu_model.h) taken by the thread that changed it.
+// the kit model (backend/menu_model.h) taken under the window's lock by the
+// thread that changed a menu (or, in CreateView, attached the bar).
 // Main thread; does not wait.
 void BuildMenuBar(ViewPeer* bar, std::shared_ptr<const MenuModel> model);
 // Any thread, the one that changed the item under its window's lock; does
 // not wait: brings one item's mark and enabled state up to date in the
-// toolkit's menus, as read now in the calling thread.
-void SyncItem(BMenuItem* item);
+// toolkit's menus, as that thread read them.
+void SyncItem(const ItemState& item);
 
 // GL views.
 // Any thread (the one that draws); waits for the view's GL lock.
 void LockGL(ViewPeer* peer);
 // The thread that holds the GL lock; does not wait.
 void UnlockGL(ViewPeer* peer);
-// The thread that holds the GL lock; may wait for the display.
-void SwapBuffers(ViewPeer* peer);
+// The thread that holds the GL lock; may wait for the display. Presents the
+// back buffer and returns true; or, with `held_while_unseen` (the kits hold
+// the caller's frames while the view cannot be seen), returns false without
+// presenting when the view, once seen, cannot be seen now, also when that
+// came while the frame waited for the display: the kits wait until it is
+// reported seen again (events::Exposed) and call once more. A backend
+// reports a hide before it turns frames away, and a show after it lets them
+// through, so that no caller spins between the two.
+bool SwapBuffers(ViewPeer* peer, bool held_while_unseen);
 
 // Quits. Any thread; does not wait. A window or the application was asked
 // to quit (QuitBegins) and is done with it or said no (QuitOver). While one
@@ -116,8 +185,19 @@ void QuitOver();
 
 // Alerts. Any thread; waits until a button is pressed and returns its index
 // (the box is modal in the main thread, shown from there in any case).
-int32 RunAlert(const BAlert& alert);
+int32 RunAlert(const AlertDescription& alert);
 
+// Any thread: the program cannot go on (the display lost, say: see
+// events::DisplayLost). One line on standard error ("<program>: <text>") and
+// exit status 1, at once; of threads that end so at the same time, one says
+// its line and the others none.
+[[noreturn]] void CannotGoOn(const std::string& text);
+
+// Kept by the kits, not by a backend (app/MainThread.cpp), for both: the
+// main thread is the one that made the BApplication, from its start until
+// the backend has stopped; outside that time every thread counts as it.
+// Any thread; does not wait.
+bool InMainThread();
 // Ends the process with one line if the caller is not the main thread.
 void AssertMainThread(const char* function);
 

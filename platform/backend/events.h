@@ -5,7 +5,7 @@
 // and the kits implement them (app/Events.cpp), acting in their own threads
 // under their own locks. A backend that uses them builds no kit message and
 // posts into no kit queue itself. Each says which thread may call it; none
-// waits.
+// waits, and only DisplayLost does not return.
 #pragma once
 
 #include <memory>
@@ -15,12 +15,15 @@ class BMenuItem;
 namespace kits {
 
 class MessageQueue;
+class ViewSight;
 
 namespace events {
 
 // A window as the kits handed it to the backend in CreateWindow(): where
 // that window's events go. The backend keeps it and never looks inside.
 using Window = std::shared_ptr<MessageQueue>;
+// A view the same way, from CreateView() (GL views; empty for others).
+using View = std::shared_ptr<ViewSight>;
 
 // Main thread. The user asked to close the window (its close box, the
 // window manager): the window's thread asks QuitRequested(), which decides.
@@ -30,6 +33,14 @@ void CloseRequested(const Window& window);
 // the kits count (pixels − 1); the window's thread moves its views to suit.
 void Resized(const Window& window, float width, float height);
 
+// Main thread. The view can be seen now (`exposed`), or no longer: its
+// window hidden, minimised, on another workspace, put away by the
+// compositor, or the view outside every screen. Reported on each change
+// (and may be again without one). Once a view has been seen, a thread of
+// the program that presents its frames while it cannot be seen waits in
+// SwapBuffers() until it can, or until another thread joins it.
+void Exposed(const View& view, bool exposed);
+
 // Main thread. The user chose a menu item (a click or its shortcut): `item`
 // as an entry of the menu snapshot named it (backend/menu_model.h). The
 // window's thread invokes it if it is still alive, enabled and the window's.
@@ -38,6 +49,15 @@ void ItemChosen(const Window& window, const BMenuItem* item);
 // Main thread. The process was asked to quit (SIGINT, SIGTERM): the
 // application gets B_QUIT_REQUESTED, as File > Quit sends it.
 void QuitSignal();
+
+// Any thread (a toolkit's error handler, a watcher's own thread), never a
+// signal handler. The display went away (kConnection: its connection broke)
+// or another program destroyed one of the program's windows
+// (kWindowDestroyed): nothing can be shown any more, and threads may be
+// stuck in calls to it. The kits say their one line and end the process
+// with status 1 at once (backend::CannotGoOn); this does not return.
+enum class Loss { kConnection, kWindowDestroyed };
+[[noreturn]] void DisplayLost(Loss loss);
 
 // Main thread, in the main loop, after WakeApplication(): dispatches what
 // waits in the application's queue, one message at a time, never nested.

@@ -16,7 +16,15 @@ const char* BAlert::ButtonLabel(int32 index) const {
 }
 
 int32 BAlert::Go() {
-    const int32 pressed = kits::backend::RunAlert(*this);
+    kits::backend::AlertDescription alert;
+    alert.title = title_;
+    alert.text = text_;
+    alert.buttons = buttons_;
+    alert.type = type_;
+    // The last button is the default; a one-button alert also closes with Esc.
+    alert.default_button = int32(buttons_.size()) - 1;
+    if (buttons_.size() == 1) alert.escape_button = 0;
+    const int32 pressed = kits::backend::RunAlert(alert);
     delete this;
     return pressed;
 }

@@ -65,6 +65,21 @@ char BMenuItem::Shortcut(uint32* modifiers) const {
 BMenu* BMenuItem::Submenu() const { return submenu_; }
 BMenu* BMenuItem::Menu() const { return menu_; }
 
+namespace {
+
+// The backend's menus follow one item's mark or enabled state, as read here
+// in the thread that changed it under its window's lock.
+void SyncShown(const BMenuItem& item) {
+    kits::backend::ItemState state;
+    state.item = &item;
+    state.marked = item.IsMarked();
+    state.enabled = item.IsEnabled();
+    state.radio = item.Menu() != nullptr && item.Menu()->IsRadioMode();
+    kits::backend::SyncItem(state);
+}
+
+}  // namespace
+
 void BMenuItem::SetMarked(bool marked) {
     if (marked && menu_ != nullptr && menu_->IsRadioMode()) {
         for (BMenuItem* other : menu_->items_)
@@ -74,13 +89,13 @@ void BMenuItem::SetMarked(bool marked) {
 }
 
 void BMenuItem::SetMarkedOnly(bool marked) {
-    if (marked_.exchange(marked) != marked && Window() != nullptr) kits::backend::SyncItem(this);
+    if (marked_.exchange(marked) != marked && Window() != nullptr) SyncShown(*this);
 }
 
 bool BMenuItem::IsMarked() const { return marked_; }
 
 void BMenuItem::SetEnabled(bool enabled) {
-    if (enabled_.exchange(enabled) != enabled && Window() != nullptr) kits::backend::SyncItem(this);
+    if (enabled_.exchange(enabled) != enabled && Window() != nullptr) SyncShown(*this);
 }
 
 bool BMenuItem::IsEnabled() const { return enabled_; }
@@ -184,7 +199,7 @@ void BMenu::Changed() {
     const BMenu* top = this;
     while (top->Supermenu() != nullptr) top = top->Supermenu();
     kits::ViewPeer* peer = top->Peer(kits::Internal::Key());
-    if (top->Kind() != PeerKind::MenuBar || peer == nullptr) return;
+    if (dynamic_cast<const BMenuBar*>(top) == nullptr || peer == nullptr) return;
     std::shared_ptr<const kits::MenuModel> model = kits::SnapshotMenu(*top);
     kits::backend::Post([peer, model] { kits::backend::BuildMenuBar(peer, model); });
 }
@@ -195,3 +210,8 @@ BMenuBar::BMenuBar(BRect frame, const char* name, uint32 resizingMode, menu_layo
     : BMenu(frame, name, resizingMode, layout), resize_to_fit_(resizeToFit) {}
 
 BMenuBar::~BMenuBar() = default;
+
+void BMenuBar::Describe(kits::backend::ViewDescription& view) const {
+    view.kind = kits::backend::ViewKind::kMenuBar;
+    view.menus = kits::SnapshotMenu(*this);
+}

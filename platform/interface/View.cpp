@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "interface/Menu.h"
-#include "interface/MenuSnapshot.h"
 #include "interface/Window.h"
 #include "backend/backend.h"
 
@@ -23,6 +21,8 @@ BView::~BView() {
         delete child;
     }
 }
+
+void BView::Describe(kits::backend::ViewDescription&) const {}
 
 void BView::AttachedToWindow() {}
 void BView::DetachedFromWindow() {}
@@ -62,9 +62,13 @@ void BView::Attach(BWindow* window) {
     SetNextHandler(parent_ != nullptr ? static_cast<BHandler*>(parent_) : window);
     if (kits::WindowPeer* windowPeer = window->Peer()) {
         kits::ViewPeer* parentPeer = parent_ != nullptr ? parent_->peer_ : nullptr;
-        std::shared_ptr<const kits::MenuModel> menus;
-        if (Kind() == PeerKind::MenuBar) menus = kits::SnapshotMenu(*static_cast<BMenu*>(this));
-        kits::backend::Call([&] { peer_ = kits::backend::CreateView(windowPeer, parentPeer, this, menus); });
+        // Described here, under the window's lock (a menu bar's snapshot too).
+        kits::backend::ViewDescription view;
+        view.name = Name();
+        view.frame = {frame_.left, frame_.top, frame_.right, frame_.bottom};
+        view.resizing_mode = resizing_mode_;
+        Describe(view);
+        kits::backend::Call([&] { peer_ = kits::backend::CreateView(windowPeer, parentPeer, view); });
     }
     AttachedToWindow();
     for (BView* child : children_) child->Attach(window);

@@ -30,7 +30,13 @@ BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
       workspace_(workspace) {
     SetThreadName(ThreadNameFor(title).c_str());
     if (be_app != nullptr) be_app->RegisterWindow({}, this);
-    kits::backend::Call([this] { peer_ = kits::backend::CreateWindow(this, Queue(kits::Internal::Key())); });
+    kits::backend::WindowDescription window;
+    window.title = title_;
+    window.frame = {frame.left, frame.top, frame.right, frame.bottom};
+    window.type = type;
+    window.flags = flags;
+    window.events = Queue(kits::Internal::Key());
+    kits::backend::Call([&] { peer_ = kits::backend::CreateWindow(window); });
 }
 
 BWindow::~BWindow() {
@@ -77,8 +83,7 @@ void BWindow::AddChild(BView* child) {
     if (child == nullptr || child->window_ != nullptr || child->parent_ != nullptr) return;
     Lock();
     children_.push_back(child);
-    if (key_menu_bar_ == nullptr && child->Kind() == BView::PeerKind::MenuBar)
-        key_menu_bar_ = static_cast<BMenuBar*>(child);
+    if (key_menu_bar_ == nullptr) key_menu_bar_ = dynamic_cast<BMenuBar*>(child);
     child->Attach(this);
     Unlock();
 }

@@ -20,7 +20,6 @@
 #include "backend/events.h"
 #include "backend/process.h"
 #include "backend/waits.h"
-#include "interface/Alert.h"
 #include "null/null_backend.h"
 
 namespace kits {
@@ -45,7 +44,6 @@ Loop& TheLoop() {
     return *loop;
 }
 
-std::thread::id g_main_thread;
 std::atomic<bool> g_started{false};
 
 // One pass: waits until there is something to do or `deadline` (max: no
@@ -99,18 +97,17 @@ void ReadSignals() {
 int32 g_answer = -1;
 std::vector<std::string> g_shown;
 
-int32 Answer(const BAlert& alert) {
-    std::string shown = alert.Title();
+int32 Answer(const backend::AlertDescription& alert) {
+    std::string shown = alert.title;
     shown += '\n';
-    shown += alert.Text();
+    shown += alert.text;
     shown += '\n';
-    for (int32 i = 0; i < alert.CountButtons(); ++i) {
+    for (size_t i = 0; i < alert.buttons.size(); ++i) {
         if (i > 0) shown += '|';
-        shown += alert.ButtonLabel(i);
+        shown += alert.buttons[i];
     }
     g_shown.push_back(shown);
-    if (alert.CountButtons() == 0) return -1;
-    return g_answer >= 0 && g_answer < alert.CountButtons() ? g_answer : alert.CountButtons() - 1;
+    return g_answer >= 0 && size_t(g_answer) < alert.buttons.size() ? g_answer : alert.default_button;
 }
 
 }  // namespace
@@ -132,17 +129,21 @@ void PrepareProcess() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-[[noreturn]] void CannotStart(const std::string& reason) {
-    std::fprintf(stderr, "%s: cannot start: %s\n", program_invocation_short_name,
-                 reason.substr(0, reason.find('\n')).c_str());
+[[noreturn]] void CannotGoOn(const std::string& text) {
+    // The first thread to end so says its line; the others end with it.
+    static std::atomic<bool> spoken{false};
+    if (spoken.exchange(true))
+        for (;;) pause();
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.substr(0, text.find('\n')).c_str());
     std::fflush(stderr);
     _exit(1);
 }
 
+[[noreturn]] void CannotStart(const std::string& reason) { CannotGoOn("cannot start: " + reason); }
+
 void StartApplication(BApplication*, const std::string&) {
     if (g_started) return;
     PrepareProcess();
-    g_main_thread = std::this_thread::get_id();
     g_started = true;
     if (g_signal_pipe[0] >= 0) g_signal_reader = std::thread(ReadSignals);
 }
@@ -199,14 +200,6 @@ void WakeApplication() {
     loop.cv.notify_one();
 }
 
-bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
-
-void AssertMainThread(const char* function) {
-    if (InMainThread()) return;
-    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
-    std::abort();
-}
-
 void Post(std::function<void()> task) {
     Loop& loop = TheLoop();
     {
@@ -235,7 +228,7 @@ void Call(const std::function<void()>& task) {
 void QuitBegins() {}
 void QuitOver() {}
 
-int32 RunAlert(const BAlert& alert) {
+int32 RunAlert(const AlertDescription& alert) {
     if (InMainThread()) return Answer(alert);
     // From another thread: the alert is answered in the main thread, as a
     // modal box would be, and the caller waits for it.
@@ -260,6 +253,8 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
 }
 
 void AnswerAlerts(int32 button) { g_answer = button; }
+
+void LoseDisplay(events::Loss loss) { events::DisplayLost(loss); }
 std::vector<std::string> ShownAlerts() { return g_shown; }
 
 }  // namespace null

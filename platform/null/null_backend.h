@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/events.h"
 #include "support/SupportDefs.h"
 
 namespace kits::null {
@@ -53,6 +54,9 @@ std::vector<Entry> Menus(const std::string& title);
 // no window with the title (or no such item).
 // The close box.
 bool Close(const std::string& title);
+// The window manager puts the window away (minimises it, shows another
+// workspace) or gives it back: its views cannot be seen meanwhile.
+bool PutAway(const std::string& title, bool put_away);
 // The window manager gives the window a new content size in pixels.
 bool Resize(const std::string& title, int width, int height);
 // A menu item chosen by its path, or by its shortcut ("Alt+X").
@@ -64,5 +68,9 @@ bool Press(const std::string& title, const std::string& shortcut);
 // shown: title, text and button labels, one line each, "|" between labels.
 void AnswerAlerts(int32 button);
 std::vector<std::string> ShownAlerts();
+
+// The display goes away (or another program destroys a window): the kits
+// hear of it (events::DisplayLost) and end the process. Any thread.
+[[noreturn]] void LoseDisplay(events::Loss loss);
 
 }  // namespace kits::null

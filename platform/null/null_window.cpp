@@ -13,10 +13,6 @@
 #include "backend/menu_model.h"
 #include "backend/waits.h"
 #include "interface/InterfaceDefs.h"
-#include "interface/Menu.h"
-#include "interface/MenuItem.h"
-#include "interface/View.h"
-#include "interface/Window.h"
 #include "null/null_backend.h"
 
 namespace kits {
@@ -37,7 +33,9 @@ public:
     WindowPeer* window = nullptr;
     ViewPeer* parent = nullptr;
     std::vector<ViewPeer*> children;
-    BView::PeerKind kind = BView::PeerKind::Plain;
+    backend::ViewKind kind = backend::ViewKind::kPlain;
+    // GL views: where the kits hear whether the view can be seen.
+    events::View events;
     // Menu bars: the last snapshot, and the marks and enabled states that
     // SyncItem() brought up to date since (item → marked, enabled).
     std::shared_ptr<const MenuModel> menus;
@@ -53,6 +51,8 @@ public:
     int width = 0;  // pixels
     int height = 0;
     bool shown = false;
+    // The window manager has put it away (minimised, another workspace).
+    bool put_away = false;
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
 };
 
@@ -108,7 +108,7 @@ void Flatten(const ViewPeer& bar, const MenuModel& model, std::vector<std::strin
 std::vector<Shown> Entries(const WindowPeer& peer) {
     std::vector<Shown> out;
     for (const auto& view : peer.views)
-        if (view->kind == BView::PeerKind::MenuBar && view->menus) Flatten(*view, *view->menus, {}, out);
+        if (view->kind == backend::ViewKind::kMenuBar && view->menus) Flatten(*view, *view->menus, {}, out);
     return out;
 }
 
@@ -122,6 +122,12 @@ void ForgetView(WindowPeer* window, ViewPeer* peer) {
     for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) ForgetView(window, child);
     if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
     std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
+}
+
+// Whether the window's views can be seen now, told to the kits: the window
+// shown and not put away (views outside every screen do not happen here).
+void Expose(const WindowPeer& peer) {
+    for (const auto& view : peer.views) events::Exposed(view->events, peer.shown && !peer.put_away);
 }
 
 // The window manager gives the window a size: the kits hear of it.
@@ -138,27 +144,30 @@ void Apply(WindowPeer* peer, int width, int height) {
 
 namespace backend {
 
-WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+WindowPeer* CreateWindow(const WindowDescription& window) {
     KITS_ASSERT_MAIN_THREAD();
     auto* peer = new WindowPeer;
-    peer->events = queue;
-    peer->title = window->Title();
-    peer->flags = window->Flags();
-    const BRect frame = window->Frame();
-    peer->width = int(frame.Width() + 1.5f);
-    peer->height = int(frame.Height() + 1.5f);
+    peer->events = window.events;
+    peer->title = window.title;
+    peer->flags = window.flags;
+    peer->width = int(window.frame.right - window.frame.left + 1.5f);
+    peer->height = int(window.frame.bottom - window.frame.top + 1.5f);
     Windows().push_back(peer);
     return peer;
 }
 
 void ShowWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
-    if (peer != nullptr) peer->shown = true;
+    if (peer == nullptr) return;
+    peer->shown = true;
+    Expose(*peer);
 }
 
 void HideWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
-    if (peer != nullptr) peer->shown = false;
+    if (peer == nullptr) return;
+    peer->shown = false;
+    Expose(*peer);
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
@@ -173,15 +182,18 @@ void DestroyWindow(WindowPeer* peer) {
     delete peer;
 }
 
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription& view) {
     KITS_ASSERT_MAIN_THREAD();
     auto* peer = new ViewPeer;
     peer->window = window;
     peer->parent = parent;
-    peer->kind = view->Kind();
+    peer->kind = view.kind;
+    peer->events = view.events;
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
-    if (peer->kind == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
+    if (peer->kind == ViewKind::kMenuBar) BuildMenuBar(peer, view.menus);
+    // A view added to a window on screen is seen at once.
+    if (window->shown && !window->put_away) events::Exposed(peer->events, true);
     return peer;
 }
 
@@ -193,20 +205,20 @@ void DestroyView(ViewPeer* peer) {
 
 void BuildMenuBar(ViewPeer* bar, std::shared_ptr<const MenuModel> model) {
     KITS_ASSERT_MAIN_THREAD();
-    if (bar == nullptr || bar->kind != BView::PeerKind::MenuBar || !model) return;
+    if (bar == nullptr || bar->kind != ViewKind::kMenuBar || !model) return;
     bar->menus = std::move(model);
     bar->synced.clear();
 }
 
-void SyncItem(BMenuItem* item) {
-    // Read here, in the thread that changed the item under its window's
-    // lock: the main thread never follows the pointer, it only finds the
-    // entry that names it.
-    const std::pair<bool, bool> state{item->IsMarked(), item->IsEnabled()};
-    Post([item, state] {
+void SyncItem(const ItemState& item) {
+    // Read by the thread that changed the item under its window's lock: the
+    // main thread never follows the pointer, it only finds the entry that
+    // names it.
+    Post([item] {
         for (WindowPeer* window : Windows())
             for (const auto& view : window->views)
-                if (view->menus && Holds(*view->menus, item)) view->synced[item] = state;
+                if (view->menus && Holds(*view->menus, item.item))
+                    view->synced[item.item] = {item.marked, item.enabled};
     });
 }
 
@@ -233,7 +245,8 @@ void UnlockGL(ViewPeer* peer) {
     }
 }
 
-void SwapBuffers(ViewPeer*) {}
+// Nothing to present, nor a display to wait for.
+bool SwapBuffers(ViewPeer*, bool) { return true; }
 
 }  // namespace backend
 
@@ -267,6 +280,15 @@ bool Close(const std::string& title) {
     WindowPeer* peer = Find(title);
     if (peer == nullptr) return false;
     events::CloseRequested(peer->events);
+    return true;
+}
+
+bool PutAway(const std::string& title, bool put_away) {
+    KITS_ASSERT_MAIN_THREAD();
+    WindowPeer* peer = Find(title);
+    if (peer == nullptr) return false;
+    peer->put_away = put_away;
+    Expose(*peer);
     return true;
 }
 

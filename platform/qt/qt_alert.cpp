@@ -11,11 +11,11 @@
 #include <future>
 #include <memory>
 
-#include "interface/Alert.h"
 #include "backend/backend.h"
 #include "backend/waits.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -114,11 +114,6 @@ void DrawOwnFrame(QMessageBox* box) {
     box->installEventFilter(new FrameKeeper(box, strip, outline));
 }
 
-bool UndecoratedWayland() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !wayland::DecoratesWindows() &&
-           qEnvironmentVariableIsEmpty("QT_WAYLAND_DISABLE_WINDOWDECORATION");
-}
-
 // The window the alert is for: the active kit window, else one shown.
 QWidget* OwnerWindow() {
     if (auto* peer = dynamic_cast<WindowPeer*>(QApplication::activeWindow())) return peer;
@@ -131,25 +126,26 @@ QWidget* OwnerWindow() {
 // widget owns it (a window may be torn down while its loop runs, and would
 // take a child with it): it only stands over its window, as the window
 // system's transient for it, which also centres it there.
-QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons) {
+QMessageBox* MakeBox(const AlertDescription& alert, std::vector<QAbstractButton*>& buttons) {
     auto* box = new QMessageBox();
     // An empty title would make Qt show the application's name instead; a
     // blank one keeps the title bar empty, as the alert asks.
-    const QString title = QString::fromUtf8(alert.Title());
+    const QString title = QString::fromStdString(alert.title);
     box->setWindowTitle(title.isEmpty() ? QStringLiteral(" ") : title);
-    box->setText(QString::fromUtf8(alert.Text()));
-    box->setIcon(IconFor(alert.Type()));
+    box->setText(QString::fromStdString(alert.text));
+    box->setIcon(IconFor(alert.type));
     // The message box's icon is a label of its own (Qt names it so).
     if (auto* icon = box->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
-        icon->setAccessibleName(KindName(alert.Type()));
+        icon->setAccessibleName(KindName(alert.type));
     box->setWindowModality(Qt::ApplicationModal);
-    for (int32 i = 0; i < alert.CountButtons(); ++i)
-        buttons.push_back(box->addButton(QString::fromUtf8(alert.ButtonLabel(i)), QMessageBox::AcceptRole));
-    if (!buttons.empty()) {
-        box->setDefaultButton(static_cast<QPushButton*>(buttons.back()));
-        if (buttons.size() == 1) box->setEscapeButton(buttons.back());
-    }
-    if (UndecoratedWayland()) DrawOwnFrame(box);
+    for (const std::string& label : alert.buttons)
+        buttons.push_back(box->addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
+    const auto button = [&](int32 index) {
+        return index >= 0 && size_t(index) < buttons.size() ? buttons[size_t(index)] : nullptr;
+    };
+    if (QAbstractButton* enter = button(alert.default_button)) box->setDefaultButton(static_cast<QPushButton*>(enter));
+    if (QAbstractButton* escape = button(alert.escape_button)) box->setEscapeButton(escape);
+    if (ChosenDisplay().ToolkitDrawsFrames()) DrawOwnFrame(box);
     if (QWidget* owner = OwnerWindow()) {
         box->winId();
         box->windowHandle()->setTransientParent(owner->windowHandle());
@@ -157,30 +153,33 @@ QMessageBox* MakeBox(const BAlert& alert, std::vector<QAbstractButton*>& buttons
     return box;
 }
 
-int32 IndexOf(const std::vector<QAbstractButton*>& buttons, QAbstractButton* clicked) {
+// The pressed button's index; the default one's when the box closed
+// without a button.
+int32 IndexOf(const std::vector<QAbstractButton*>& buttons, QAbstractButton* clicked, int32 otherwise) {
     for (size_t i = 0; i < buttons.size(); ++i)
         if (buttons[i] == clicked) return int32(i);
-    return buttons.empty() ? -1 : int32(buttons.size()) - 1;
+    return otherwise;
 }
 
 }  // namespace
 
-int32 RunAlert(const BAlert& alert) {
+int32 RunAlert(const AlertDescription& alert) {
     // The user is asked: a quit that is held meanwhile waits for the answer.
     UserWait asking;
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));
         box->exec();
-        return IndexOf(buttons, box->clickedButton());
+        return IndexOf(buttons, box->clickedButton(), alert.default_button);
     }
     // From another thread: the box lives in the main thread, the caller waits.
     std::promise<int32> pressed;
     Post([&alert, &pressed] {
         auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
         QMessageBox* box = MakeBox(alert, *buttons);
-        QObject::connect(box, &QDialog::finished, box, [box, buttons, &pressed] {
-            pressed.set_value(IndexOf(*buttons, box->clickedButton()));
+        const int32 otherwise = alert.default_button;
+        QObject::connect(box, &QDialog::finished, box, [box, buttons, otherwise, &pressed] {
+            pressed.set_value(IndexOf(*buttons, box->clickedButton(), otherwise));
             box->deleteLater();
         });
         box->open();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSize>
 
 #include <sys/stat.h>
 
@@ -12,19 +13,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
 namespace {
 
-QApplication* g_app = nullptr;
-bool g_started = false;
-
-int g_argc = 1;
-char* g_argv[] = {program_invocation_name, nullptr};
+// The backend's state (qt_state.h), constant-initialised: a signal handler
+// may find it before any initialiser of the program has run, and finds it
+// empty until StartApplication.
+constinit State g_state;
 
 bool HasUserBus() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -55,6 +55,14 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 
+// The display system of a Qt platform: "xcb" is X11's, "wayland" and its
+// variants ("wayland-egl") Wayland's; any other has none.
+const DisplaySystem& SystemOfPlatform(const QByteArray& platform) {
+    if (platform == "xcb") return x11::kSystem;
+    if (platform.startsWith("wayland")) return wayland::kSystem;
+    return kNoDisplaySystem;
+}
+
 // The program's icon, where it carries one: the pictures compiled into it as
 // Qt resources under :/application/icon/ (one PNG a size). Every window of
 // the program then shows it (on X11 as _NET_WM_ICON, in task bars and
@@ -68,9 +76,45 @@ void SetApplicationIcon() {
 
 }  // namespace
 
+State& Backend() { return g_state; }
+
+const DisplaySystem& ChosenDisplay() {
+    const DisplaySystem* display = g_state.display.load();
+    return display != nullptr ? *display : kNoDisplaySystem;
+}
+
+// No display system: nothing to check, watch or ask.
+const DisplaySystem kNoDisplaySystem = {
+    .kind = DisplayKind::kNone,
+    .RequireDisplay = [] {},
+    .EndCheck = [] {},
+    .Watch = [](QApplication*) {},
+    .Unwatch = [] {},
+    .StillThere = [] { return true; },
+    .Probe = [](int) { return Answer::kUnknown; },
+    .ReportsLostConnection = [](const QString&) { return false; },
+    .NameWindow = [](QWidget*) {},
+    .ScreensSize = [] { return QSize(); },
+    .ToolkitDrawsFrames = [] { return false; },
+    .paced_swaps = false,
+    .surfaces_have_alpha = false,
+};
+
+const DisplaySystem& DisplaySystemFor(DisplayKind kind) {
+    switch (kind) {
+        case DisplayKind::kX11: return x11::kSystem;
+        case DisplayKind::kWayland: return wayland::kSystem;
+        case DisplayKind::kNone: break;
+    }
+    return kNoDisplaySystem;
+}
+
+// Sets the state up, in the order of State's members (qt_state.h);
+// StopApplication undoes it in the reverse order.
 void StartApplication(BApplication* app, const std::string& identity) {
-    if (g_started) return;
-    g_started = true;
+    State& state = g_state;
+    if (state.started) return;
+    state.started = true;
     PrepareProcess();
     WatchCrashes();
     // From here until a window is shown and drawn, a display that stops
@@ -81,12 +125,11 @@ void StartApplication(BApplication* app, const std::string& identity) {
     RequireData();
     AvoidUnwritableShaderCache();
     ChoosePlatform();
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const bool x11 = platform == "xcb";
-    const bool wayland = platform.startsWith("wayland");
-    WatchStartOn(x11 ? DisplayKind::kX11 : wayland ? DisplayKind::kWayland : DisplayKind::kNone);
-    if (x11) x11::RequireDisplay();
-    if (wayland) wayland::RequireDisplay();
+    // The display system, chosen once: that of the platform Qt is asked
+    // for, whose display is checked before Qt starts.
+    state.display = &SystemOfPlatform(qgetenv("QT_QPA_PLATFORM"));
+    WatchStartOn(ChosenDisplay().kind);
+    ChosenDisplay().RequireDisplay();
     AvoidBusAutolaunch();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
@@ -94,43 +137,57 @@ void StartApplication(BApplication* app, const std::string& identity) {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QCoreApplication::setApplicationName(QString::fromStdString(identity));
     QGuiApplication::setDesktopFileName(QString::fromStdString(identity));
+    state.argc = 1;
+    state.argv[0] = program_invocation_name;
     {
         QuietStart quiet;
-        g_app = new QApplication(g_argc, g_argv);
+        state.qt = new QApplication(state.argc, state.argv);
+    }
+    // Qt runs the platform it was asked for, unless the user named one the
+    // kits do not check ("XCB", "xcb:…") or a list that Qt fell through
+    // ("wayland;xcb"): only then is the choice taken back, for the system
+    // of the platform Qt runs, and the one checked lets go of what it
+    // connected.
+    const DisplaySystem& running = SystemOfPlatform(QGuiApplication::platformName().toUtf8());
+    if (&running != &ChosenDisplay()) {
+        ChosenDisplay().Unwatch();
+        ChosenDisplay().EndCheck();
+        state.display = &running;
     }
     RequireUsableScale();
     SetApplicationIcon();
-    g_app->setQuitOnLastWindowClosed(false);
+    state.qt->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass, once the program's threads
     // exist; the check's connection and the libraries' held text stay until
     // then.
-    if (x11) Post([] { x11::ReleaseDisplayCheck(); });
+    Post([] { ChosenDisplay().EndCheck(); });
     Post([] { ReleaseHeldText(); });
     Post([] { MainStartPassed(); });
     WatchQuitSignals(app);
-    x11::WatchDisplay(g_app);
-    wayland::Watch();
+    ChosenDisplay().Watch(state.qt);
 }
 
 void StopApplication() {
     KITS_ASSERT_MAIN_THREAD();
-    if (g_app == nullptr) return;
+    State& state = g_state;
+    if (state.qt == nullptr) return;
+    // What the loop left is done first.
     RunPendingTasks();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ChosenDisplay().Unwatch();
     // The quit signals stay caught: a second one while this ends changes
     // nothing.
     StopQuitSignals();
     StopTaskQueue();
-    x11::ForgetConnection();
-    wayland::Disconnect();
-    delete g_app;
-    g_app = nullptr;
-    x11::ReleaseDisplayCheck();
+    delete state.qt;
+    state.qt = nullptr;
+    ChosenDisplay().EndCheck();
+    state.display = nullptr;
     ReleaseHeldText();
     StopWatching();
-    g_started = false;
+    state.started = false;
 }
 
 }  // namespace kits::backend

@@ -34,6 +34,10 @@ struct Watched {
 constexpr Watched kWatched[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGABRT, "SIGABRT"},
                                 {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"}, {SIGTRAP, "SIGTRAP"}};
 constexpr size_t kWatchedCount = sizeof kWatched / sizeof kWatched[0];
+// The handler's state stays in this file, apart from the backend's
+// (qt_state.h): the pre-initialiser installs the handler before any
+// application exists, it stays until the process ends, and a signal
+// handler reads it.
 // What each signal did before: a handler of its own (a sanitizer's) is
 // called after the check for a lost display, with its report as it is.
 struct sigaction g_previous[kWatchedCount];

@@ -4,7 +4,6 @@
 
 #include <QEvent>
 #include <QExposeEvent>
-#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -13,11 +12,14 @@
 #include <climits>
 #include <cmath>
 
+#include <utility>
+
 #include "backend/waits.h"
-#include "opengl/GLView.h"
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -42,6 +44,7 @@ void FramePacer::SetShown(bool shown) {
         if (shown_ == shown) return;
         shown_ = shown;
         if (shown) ever_shown_ = true;
+        if (!shown) missed_ = true;
     }
     changed_.notify_all();
 }
@@ -53,31 +56,30 @@ void FramePacer::Wake() {
     changed_.notify_all();
 }
 
-void FramePacer::BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound) {
+bool FramePacer::BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (AskedToEnd()) return;
-        if (!shown_ && ever_shown_ && wait_hidden) {
-            changed_.wait(lock, [this] { return shown_ || AskedToEnd(); });
-            // Shown again: the frame goes out at once. (On Wayland the
-            // callback that shows it comes as an expose, not as an update
-            // request.)
-            return;
-        }
-        if (!paced || frames_ != presented_) return;
+        if (AskedToEnd()) return true;
+        // Not seen: the kits wait until it is, then call again.
+        if (!shown_ && ever_shown_ && held_while_unseen) return false;
+        // Shown again: the frame goes out at once. (On Wayland the callback
+        // that shows it comes as an expose, not as an update request.)
+        if (shown_ && std::exchange(missed_, false)) return true;
+        if (!paced || frames_ != presented_) return true;
         const bool was_shown = shown_;
         const bool woken = changed_.wait_until(lock, deadline, [&] {
             return frames_ != presented_ || shown_ != was_shown || AskedToEnd();
         });
         // Shown (for the first time, or again): the frame goes out at once.
-        if (!woken || shown_) return;
+        if (!woken || shown_) return true;
     }
 }
 
 void FramePacer::Presenting() {
     std::lock_guard lock(mutex_);
     presented_ = frames_;
+    missed_ = false;
 }
 
 bool GLSurface::event(QEvent* event) {
@@ -101,7 +103,13 @@ void GLSurface::UpdateShown() {
     const QWindow* top = this;
     while (top->parent() != nullptr) top = top->parent();
     const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
-    pacer.SetShown(isExposed() && top->isExposed() && !put_away);
+    const bool shown = isExposed() && top->isExposed() && !put_away;
+    // The kits hear of a hide before the pacer and of a show after it: a
+    // drawing thread the pacer turns away finds the kits' wait, and one the
+    // kits let go finds the pacer shown.
+    if (shown) pacer.SetShown(true);
+    events::Exposed(events, shown);
+    if (!shown) pacer.SetShown(false);
 }
 
 // A compositor may take no notice of a subsurface's frames until its
@@ -179,22 +187,20 @@ namespace {
 // lost.
 constexpr std::chrono::milliseconds kFrameWaitBound{200};
 
-bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
-
-QSurfaceFormat FormatFor(uint32 options) {
+QSurfaceFormat FormatFor(const GLOptions& options) {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setProfile(QSurfaceFormat::NoProfile);
     format.setRedBufferSize(8);
     format.setGreenBufferSize(8);
     format.setBlueBufferSize(8);
-    format.setAlphaBufferSize(options & BGL_ALPHA ? 8 : 0);
-    format.setDepthBufferSize(options & BGL_DEPTH ? 24 : 0);
-    format.setStencilBufferSize(options & BGL_STENCIL ? 8 : 0);
-    format.setSwapBehavior(options & BGL_DOUBLE ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
+    format.setAlphaBufferSize(options.alpha ? 8 : 0);
+    format.setDepthBufferSize(options.depth ? 24 : 0);
+    format.setStencilBufferSize(options.stencil ? 8 : 0);
+    format.setSwapBehavior(options.double_buffer ? QSurfaceFormat::DoubleBuffer : QSurfaceFormat::SingleBuffer);
     // On Wayland the kits pace the swaps themselves (FramePacer): a swap
     // that waited for the compositor could wait for ever.
-    if (OnWayland()) format.setSwapInterval(0);
+    if (ChosenDisplay().paced_swaps) format.setSwapInterval(0);
     return format;
 }
 
@@ -218,19 +224,20 @@ int DrawableLimit() {
 
 }  // namespace
 
-ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
+ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescription& view) {
     // The driver's complaints while the context is made are kept aside: if
     // there is none to be had, the reason is the one line.
     QuietStart quiet;
     auto* peer = new ViewPeer;
-    const QSurfaceFormat format = FormatFor(view->Options());
+    const QSurfaceFormat format = FormatFor(view.gl);
     auto* surface = new GLSurface(format);
-    surface->paced = OnWayland();
+    surface->paced = ChosenDisplay().paced_swaps;
     surface->window_peer = window;
+    surface->events = view.events;
     QWidget* container = QWidget::createWindowContainer(surface, parent);
     container->setFocusPolicy(Qt::NoFocus);
-    container->setAccessibleName(QString::fromUtf8(view->Name()));
-    const BRect frame = view->Frame();
+    container->setAccessibleName(QString::fromStdString(view.name));
+    const FrameRect& frame = view.frame;
     // Made no larger than the screens show from the start: a surface made
     // larger keeps its first buffers' size on Wayland (gigabytes at a large
     // scale factor) until the driver's limit below is known.
@@ -238,8 +245,8 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     surface->setMaximumSize(screens);
     container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
-                           std::min(int(std::lround(frame.Width())) + 1, screens.width()),
-                           std::min(int(std::lround(frame.Height())) + 1, screens.height()));
+                           std::min(int(std::lround(frame.right - frame.left)) + 1, screens.width()),
+                           std::min(int(std::lround(frame.bottom - frame.top)) + 1, screens.height()));
     // Native surfaces now, so that the context can be made current before
     // the window is first shown.
     surface->create();
@@ -255,7 +262,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view) {
     // Qt's Wayland windows get an alpha channel whatever was asked for (for
     // window decorations with shadows), and the compositor blends by it.
     peer->opaque_alpha =
-        !(view->Options() & BGL_ALPHA) && peer->context->format().alphaBufferSize() > 0 && OnWayland();
+        !view.gl.alpha && peer->context->format().alphaBufferSize() > 0 && ChosenDisplay().surfaces_have_alpha;
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
@@ -358,24 +365,20 @@ void MakeOpaque() {
 
 }  // namespace
 
-void SwapBuffers(ViewPeer* peer) {
+bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     GLSurface* surface = peer->surface.data();
-    if (surface == nullptr || !peer->context) return;
-    if (peer->opaque_alpha) MakeOpaque();
-    // Only a thread that a join can let out waits while the window is
-    // hidden: one made by spawn_thread. The main thread, which hears of the
-    // window being shown again, never does. The waits hold the view's lock:
-    // this thread keeps no context then (LockGL let go of any other), so no
-    // wait hook is called.
-    const bool wait_hidden = InSpawnedThread() && !InMainThread();
+    if (surface == nullptr || !peer->context) return true;
+    // The pacing wait holds the view's lock: this thread keeps no context
+    // then (LockGL let go of any other), so no wait hook is called.
     {
         const EndWatch watch([](void* pacer) { static_cast<FramePacer*>(pacer)->Wake(); }, &surface->pacer);
-        surface->pacer.BeforePresent(wait_hidden, surface->paced, kFrameWaitBound);
+        if (!surface->pacer.BeforePresent(held_while_unseen, surface->paced, kFrameWaitBound)) return false;
     }
+    if (peer->opaque_alpha) MakeOpaque();
     if (!surface->paced) {
         peer->context->swapBuffers(surface);
         FrameSwapped();
-        return;
+        return true;
     }
     surface->pacer.Presenting();
     peer->context->swapBuffers(surface);
@@ -386,6 +389,7 @@ void SwapBuffers(ViewPeer* peer) {
         if (target) target->FrameSwapped();
     });
     FrameSwapped();
+    return true;
 }
 
 }  // namespace backend

@@ -7,10 +7,7 @@
 #include <string>
 
 class BApplication;
-class QApplication;
-class QSize;
 class QString;
-class QWidget;
 
 namespace kits::backend {
 
@@ -32,11 +29,11 @@ void StopQuitSignals();
 // which the process ends at once with status 1 (the first thread to speak
 // does; any other waits for the end). Any thread.
 void InstallMessageHandler();
+// The display is gone: events::DisplayLost, whose kits say so and end.
 [[noreturn]] void DisplayLost();
-// Whether the display (X server or compositor) is still there: the
-// program's connections open and, for a local X server, a fresh one
-// answered (qt_x11.cpp's StillListening). System calls only: signal
-// handlers may ask.
+// Whether the display (X server or compositor) is still there, as the
+// chosen display system tells (DisplaySystem::StillThere, qt_state.h).
+// System calls only: signal handlers may ask.
 bool DisplayStillThere();
 // "<program>: <text>".
 [[noreturn]] void Fail(const std::string& text);
@@ -140,69 +137,25 @@ public:
 // words (Fail and the watchdog); any other must end without a word.
 bool ClaimLastWords();
 
-// qt_x11.cpp: the X11 platform. Main thread.
+// qt_x11.cpp and qt_wayland.cpp: the two display systems, each reached
+// through its table (DisplaySystem, qt_state.h), but for these.
 namespace x11 {
-// Without a display, or one that refuses the connection, has no such
-// screen or does not answer in time: one line, exit status 1. With one, its
-// connection stays open until ReleaseDisplayCheck(), called once start-up
-// is over, so the server never sees its last client leave.
-void RequireDisplay();
-void ReleaseDisplayCheck();
-// Ends the process (DisplayLost) when the X connection breaks, and (Fail)
-// when another client destroys one of the program's windows.
-void WatchDisplay(QApplication* app);
-// Whether the X server still answers; async-signal-safe.
-bool Connected();
-// Once the program was connected to a local display: whether its server
-// still answers a fresh connection (a server that died may be noticed here
-// before the program's own connections show it). Waits at most 2 s for the
-// answer; system calls only, so signal handlers may ask too.
-bool StillListening();
-// Names the program's desktop entry on a window, as KDE's and GNOME's
-// task managers look for it (_KDE_NET_WM_DESKTOP_FILE, _GTK_APPLICATION_ID:
-// the identity, which this Qt does not set). Nothing off X11.
-void NameDesktopEntry(QWidget* window);
-// The toolkit's connection is about to close (the toolkit stops).
-void ForgetConnection();
-// Whether one of Qt's messages says that the X connection broke. Any thread.
-bool ReportsLostConnection(const QString& message);
-// The size of the X root window, all screens together, in device pixels;
-// empty off X11.
-QSize RootSize();
 // Where Qt's warning says that it could not connect, the reason the server
-// gave, from what libxcb said (`said`): the line's reason, or empty.
+// gave, from what libxcb said (`said`): the line's reason, or empty. Only
+// Qt's X11 platform says so, whichever platform it was asked for first.
+// Any thread.
 std::string RefusalReason(const QString& warning, const std::string& said);
-// Asks the local X server on a fresh connection, waiting at most `wait_ms`.
-// Any thread (the watchdog's).
-Answer Probe(int wait_ms);
 }  // namespace x11
 
-// qt_wayland.cpp: the Wayland platform. Main thread.
 namespace wayland {
+// For the choice of the platform, before the display system is chosen. Main
+// thread.
 // Qt's Wayland platform plugin is installed where Qt looks for plugins.
 bool PluginAvailable();
 // Connects to the compositor that WAYLAND_DISPLAY names (or wayland-0); the
-// connection stays open until Disconnect(), for Watch() to follow.
+// connection stays open for the Wayland system's watch, until the toolkit
+// stops (or the system is not the one chosen).
 bool Connect();
-void Disconnect();
-// With no compositor answering: one line (CannotStart), exit status 1.
-void RequireDisplay();
-// Whether the compositor still answers on the kits' connection (true
-// without one); async-signal-safe.
-bool Connected();
-// Ends the process (DisplayLost) when the compositor hangs up. Needs the
-// toolkit's main loop; after Connect().
-void Watch();
-// Whether the compositor draws its windows' frames (server-side
-// decorations, which Qt asks for where they are offered); known once
-// connected. Without them Qt draws its own.
-bool DecoratesWindows();
-// Whether one of Qt's messages says that the Wayland connection broke.
-// Any thread.
-bool ReportsLostConnection(const QString& message);
-// Asks the compositor on a fresh connection (a sync), waiting at most
-// `wait_ms`. Any thread (the watchdog's), after Connect() was tried.
-Answer Probe(int wait_ms);
 }  // namespace wayland
 
 }  // namespace kits::backend

@@ -13,15 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "backend/waits.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
-
-namespace {
 
 // The hidden receiver in the main thread. Tasks posted from any thread wait
 // in a queue of its own under a standard mutex, swapped out and run outside
@@ -77,32 +75,21 @@ private:
     std::atomic<bool> drain_app_{false};
 };
 
-std::atomic<MainReceiver*> g_receiver{nullptr};
-// Written by StartTaskQueue before the toolkit exists, so before any other
-// thread can post; cleared when it is gone.
-std::thread::id g_main_thread;
-std::atomic<bool> g_started{false};
-
-}  // namespace
-
 void StartTaskQueue(BApplication* app) {
-    g_main_thread = std::this_thread::get_id();
-    g_started = true;
-    g_receiver = new MainReceiver(app);
+    Backend().receiver = new MainReceiver(app);
 }
 
 void RunPendingTasks() {
-    if (MainReceiver* receiver = g_receiver.load()) receiver->Run();
+    if (MainReceiver* receiver = Backend().receiver.load()) receiver->Run();
 }
 
 void StopTaskQueue() {
-    delete g_receiver.exchange(nullptr);
-    g_started = false;
+    delete Backend().receiver.exchange(nullptr);
 }
 
 void RunLoop() {
     KITS_ASSERT_MAIN_THREAD();
-    if (g_receiver.load() != nullptr) QApplication::exec();
+    if (Backend().receiver.load() != nullptr) QApplication::exec();
 }
 
 void QuitLoop() {
@@ -110,24 +97,16 @@ void QuitLoop() {
 }
 
 void WakeApplication() {
-    if (MainReceiver* receiver = g_receiver.load()) receiver->WakeForApplication();
-}
-
-bool InMainThread() { return !g_started || std::this_thread::get_id() == g_main_thread; }
-
-void AssertMainThread(const char* function) {
-    if (InMainThread()) return;
-    std::fprintf(stderr, "kits: %s called outside the main thread\n", function);
-    std::abort();
+    if (MainReceiver* receiver = Backend().receiver.load()) receiver->WakeForApplication();
 }
 
 void Post(std::function<void()> task) {
-    MainReceiver* receiver = g_receiver.load();
+    MainReceiver* receiver = Backend().receiver.load();
     if (receiver != nullptr) receiver->Post(std::move(task));
 }
 
 void Call(const std::function<void()>& task) {
-    if (InMainThread() || g_receiver.load() == nullptr) {
+    if (InMainThread() || Backend().receiver.load() == nullptr) {
         task();
         return;
     }

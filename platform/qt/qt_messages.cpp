@@ -17,11 +17,21 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
 namespace {
+
+// What this file keeps stays here, apart from the backend's state
+// (qt_state.h): it is there before any application and after it (a
+// QuietStart holds the display check's words before Qt starts, a library's
+// exit() is met by the atexit handler below), Qt's message handler uses it
+// from any thread, and signal handlers (the crash handler's last words)
+// read the standard error's descriptor and whether the last words were
+// said.
 
 // Where the kits' own lines go: standard error, or its saved copy while a
 // QuietStart holds the real one aside.
@@ -99,7 +109,7 @@ void RememberWarning(const QString& message) {
 // running threads: end at once instead. A thread Qt could not start (no room for its stack)
 // would leave the program waiting for it for ever: that ends it too.
 void OnQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (x11::ReportsLostConnection(message) || wayland::ReportsLostConnection(message)) DisplayLost();
+    if (ChosenDisplay().ReportsLostConnection(message)) DisplayLost();
     if (message.startsWith(QLatin1String("QThread::start: Thread creation error")))
         CannotStart(message.toStdString());
     if (type == QtWarningMsg || type == QtCriticalMsg) RememberWarning(message);
@@ -129,7 +139,7 @@ bool ClaimLastWords() { return !g_spoken.exchange(true); }
     _exit(1);
 }
 
-bool DisplayStillThere() { return x11::Connected() && wayland::Connected() && x11::StillListening(); }
+bool DisplayStillThere() { return ChosenDisplay().StillThere(); }
 
 // A start that fails because the display went away meanwhile (Qt giving up
 // on what it could not read, no GL context on a dead server) is said as the
@@ -139,9 +149,11 @@ bool DisplayStillThere() { return x11::Connected() && wayland::Connected() && x1
     Fail("cannot start: " + reason);
 }
 
+[[noreturn]] void CannotGoOn(const std::string& text) { Fail(text); }
+
 // The display went away: nothing can be shown any more and the threads may
-// be stuck in calls to it. End at once, quietly but for one line.
-[[noreturn]] void DisplayLost() { Fail("lost the connection to the display"); }
+// be stuck in calls to it. The kits say so and end (events.h).
+[[noreturn]] void DisplayLost() { events::DisplayLost(events::Loss::kConnection); }
 
 namespace {
 

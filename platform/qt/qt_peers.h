@@ -15,31 +15,29 @@
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
+#include "backend/backend.h"
 #include "backend/context_lock.h"
-
-class BWindow;
-class BView;
+#include "backend/events.h"
 
 namespace kits {
 
-class MessageQueue;
 class ViewPeer;
 class WindowPeer;
 
-// When a GL view may present its next frame. A drawing thread of the
-// program waits here, inside SwapBuffers(), while its window cannot be seen
+// When a GL view may present its next frame. Whether the view can be seen
 // (minimised, unmapped, on another workspace, in a scratchpad: the window
-// system calls it not exposed), with no timer: the main thread wakes it
-// when the window is shown again, and a join of the drawing thread
-// (wait_for_thread, which every quit ends in) lets it out at once.
+// system calls it not exposed) is told to the kits (events::Exposed),
+// whose drawing threads wait while it cannot be, before SwapBuffers().
 //
 // On Wayland a buffer swap does not wait for the compositor (swap interval
-// 0); the kits pace the frames themselves, as a swap interval of 1 does:
+// 0); the backend paces the frames itself, as a swap interval of 1 does:
 // before a frame is presented the drawing thread waits for the frame
 // callback of the one before it (which Qt hands on as an update request),
 // for at most a bound, so that drawing a frame overlaps the wait for the
 // last one. A hidden window gets no frame callbacks at all; Qt then calls
-// it not exposed, and the wait becomes the one above.
+// it not exposed, and the frame that waits is not presented: the kits'
+// wait takes over, and the frame goes out at once when the view is seen
+// again.
 class FramePacer {
 public:
     // The main thread: the compositor wants the next frame.
@@ -49,12 +47,13 @@ public:
     // Any thread: a waiter looks again (its thread is asked to end).
     void Wake();
 
-    // The drawing thread, before it presents a frame. With `wait_hidden`,
-    // waits while the window, once shown, cannot be seen, until it can be
-    // again or the thread is asked to end (backend/waits.h). With `paced`,
-    // waits no longer than `bound` for the frame callback of the frame
-    // presented last; a window just shown needs none.
-    void BeforePresent(bool wait_hidden, bool paced, std::chrono::steady_clock::duration bound);
+    // The drawing thread, before it presents a frame. With `paced`, waits
+    // no longer than `bound` for the frame callback of the frame presented
+    // last; a window just shown (or shown again) needs none. With
+    // `held_while_unseen`, false if the window, once shown, cannot be seen
+    // now (the frame is not to be presented); true otherwise, also once the
+    // thread is asked to end (backend/waits.h).
+    bool BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound);
     // The drawing thread, just before it presents a frame on Wayland.
     void Presenting();
 
@@ -68,6 +67,8 @@ private:
     // Until the window is first shown, its frames are drawn as they come
     // (the program starts drawing before that).
     bool ever_shown_ = false;
+    // Not seen since the last present: the next frame goes out at once.
+    bool missed_ = false;
 };
 
 // The native surface of a GL view. Publishes its size in device pixels from
@@ -84,8 +85,11 @@ public:
     FramePacer pacer;
     // The kit window it is in, if any.
     WindowPeer* window_peer = nullptr;
+    // Where the kits hear whether the view can be seen.
+    events::View events;
     // The main thread: whether the surface and its top-level window are
-    // both exposed now, and the window not iconified, told to the pacer.
+    // both exposed now, and the window not iconified, told to the pacer
+    // and to the kits.
     // Called on the expose events of either and when the window manager
     // iconifies the window or gives it back.
     void UpdateShown();
@@ -118,10 +122,10 @@ QSize LargestSize(double ratio, int device_limit);
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {
 public:
-    WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> queue);
+    explicit WindowPeer(const backend::WindowDescription& window);
     ~WindowPeer() override;
 
-    std::shared_ptr<MessageQueue> queue;
+    events::Window queue;
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
@@ -176,5 +180,11 @@ public:
 // Destroys a GL view's context (if it has one), once no thread keeps it
 // current (backend/context_lock.h). Main thread.
 void DestroyGLContext(ViewPeer* peer);
+
+namespace backend {
+// qt_glview.cpp, for CreateView (qt_window.cpp): a GL view's native surface
+// and context, in a widget of `parent`. Main thread.
+ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescription& view);
+}  // namespace backend
 
 }  // namespace kits

@@ -9,21 +9,22 @@
 
 #include <cerrno>
 
-#include "app/Application.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "backend/process.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
 namespace {
 
-// Lives until the process ends: a signal may come at any moment, to the
-// last, and its byte must never land in a descriptor reused for something
-// else.
+// Made by the pre-initialiser, before any application, and lives until the
+// process ends: a signal may come at any moment, to the last, and its byte
+// must never land in a descriptor reused for something else. The handler
+// writes to it, so it stays out of the backend's state (qt_state.h), which
+// has only the main loop's watch on it.
 int g_signal_pipe[2] = {-1, -1};
-QSocketNotifier* g_signal_notifier = nullptr;
 
 void OnQuitSignal(int) {
     const int saved = errno;
@@ -73,8 +74,9 @@ void PrepareProcess() {
 
 void WatchQuitSignals(BApplication* app) {
     if (g_signal_pipe[0] < 0) return;
-    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, [app] {
+    QSocketNotifier*& notifier = Backend().quit_signals;
+    notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [app] {
         char buffer[64];
         while (read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
         }
@@ -86,8 +88,9 @@ void WatchQuitSignals(BApplication* app) {
 // The toolkit ends; the handler stays, and a signal from now on only adds
 // a byte to the pipe.
 void StopQuitSignals() {
-    delete g_signal_notifier;
-    g_signal_notifier = nullptr;
+    State& state = Backend();
+    delete state.quit_signals;
+    state.quit_signals = nullptr;
 }
 
 }  // namespace kits::backend

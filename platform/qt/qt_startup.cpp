@@ -22,6 +22,7 @@
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -169,8 +170,8 @@ void AvoidUnwritableShaderCache() {
 // and Wayland will do for a window. (An application without windows may
 // run anywhere.)
 void RequireVisiblePlatform() {
+    if (ChosenDisplay().kind != DisplayKind::kNone) return;
     const QString name = QGuiApplication::platformName();
-    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland"))) return;
     CannotStart("the \"" + name.toStdString() + "\" platform shows no windows");
 }
 

@@ -34,6 +34,7 @@
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend {
 
@@ -58,6 +59,11 @@ std::int64_t Now() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The watchdog's state stays in this file, apart from the backend's
+// (qt_state.h): its thread lives from the first start to the end of the
+// process, across applications; every thread tells it what it does, a
+// signal handler too (QuitSignalled), so all of it is atomics; and it must
+// be readable while the thread that hangs holds any lock.
 std::atomic<int> g_wake{-1};  // an eventfd the watchdog waits on; made once, never closed
 std::atomic<bool> g_running{false};
 
@@ -117,14 +123,7 @@ void Wake() {
     EndNow();
 }
 
-Answer Probe(DisplayKind kind) {
-    switch (kind) {
-        case DisplayKind::kX11: return x11::Probe(kProbeMs);
-        case DisplayKind::kWayland: return wayland::Probe(kProbeMs);
-        case DisplayKind::kNone: break;
-    }
-    return Answer::kUnknown;
-}
+Answer Probe(DisplayKind kind) { return DisplaySystemFor(kind).Probe(kProbeMs); }
 
 void Watch() {
     pthread_setname_np(pthread_self(), "watchdog");

@@ -15,16 +15,12 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "interface/Menu.h"
-#include "interface/MenuItem.h"
 #include "backend/menu_model.h"
-#include "interface/View.h"
-#include "interface/Window.h"
-#include "opengl/GLView.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits {
 
@@ -38,7 +34,9 @@ QRect PixelRect(const FrameRect& f) {
 
 // Menu items' actions, and each item's mark as the kit model last said it
 // (by a snapshot or SyncItem). Main thread only; the items themselves are
-// never followed here.
+// never followed here. It is the menus' own, not the backend's state
+// (qt_state.h): its entries come and go with the actions the menu bars
+// build (ForgetDeadActions).
 struct Shown {
     QPointer<QAction> action;
     bool marked = false;
@@ -129,7 +127,7 @@ QSize LargestSize(double ratio, int device_limit) {
     // Qt keeps in logical pixels, each at its own ratio and rounded to the
     // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
     // device pixels.
-    QSize screens = backend::x11::RootSize();
+    QSize screens = backend::ChosenDisplay().ScreensSize();
     if (screens.isEmpty()) {
         const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
         QRect all;
@@ -146,23 +144,22 @@ QSize LargestSize(double ratio, int device_limit) {
     return QSize(logical(screens.width()), logical(screens.height()));
 }
 
-WindowPeer::WindowPeer(BWindow* window, std::shared_ptr<MessageQueue> q)
-    : QWidget(nullptr), queue(std::move(q)) {
+WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullptr), queue(window.events) {
     static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
     (void)accessible;
-    const BRect frame = window->Frame();
-    width = frame.Width();
-    height = frame.Height();
-    setWindowTitle(QString::fromUtf8(window->Title()));
-    const uint32 flags = window->Flags();
+    const FrameRect& frame = window.frame;
+    width = frame.right - frame.left;
+    height = frame.bottom - frame.top;
+    setWindowTitle(QString::fromStdString(window.title));
+    const uint32 flags = window.flags;
     Qt::WindowFlags hints = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
     if (!(flags & B_NOT_CLOSABLE)) hints |= Qt::WindowCloseButtonHint;
     if (!(flags & B_NOT_MINIMIZABLE)) hints |= Qt::WindowMinimizeButtonHint;
     if (!(flags & B_NOT_ZOOMABLE) && !(flags & B_NOT_RESIZABLE)) hints |= Qt::WindowMaximizeButtonHint;
-    if (window->Type() == B_MODAL_WINDOW || window->Type() == B_BORDERED_WINDOW)
+    if (window.type == B_MODAL_WINDOW || window.type == B_BORDERED_WINDOW)
         hints = Qt::Window | Qt::FramelessWindowHint;
     setWindowFlags(hints | Qt::CustomizeWindowHint);
-    const QRect rect = PixelRect({frame.left, frame.top, frame.right, frame.bottom});
+    const QRect rect = PixelRect(frame);
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -256,12 +253,12 @@ void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, fl
 
 namespace backend {
 
-WindowPeer* CreateWindow(BWindow* window, const std::shared_ptr<MessageQueue>& queue) {
+WindowPeer* CreateWindow(const WindowDescription& window) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
     StartStep step;
-    auto* peer = new WindowPeer(window, queue);
-    x11::NameDesktopEntry(peer);
+    auto* peer = new WindowPeer(window);
+    ChosenDisplay().NameWindow(peer);
     return peer;
 }
 
@@ -296,39 +293,36 @@ void DestroyWindow(WindowPeer* peer) {
     ForgetDeadActions();
 }
 
-ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, BGLView* view);
-
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, BView* view, std::shared_ptr<const MenuModel> menus) {
+ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription& view) {
     KITS_ASSERT_MAIN_THREAD();
     QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
     StartStep step;
     ViewPeer* peer = nullptr;
-    switch (view->Kind()) {
-        case BView::PeerKind::GL:
-            peer = CreateGLView(window, parentWidget, static_cast<BGLView*>(view));
+    switch (view.kind) {
+        case ViewKind::kGL:
+            peer = CreateGLView(window, parentWidget, view);
             break;
-        case BView::PeerKind::MenuBar: {
+        case ViewKind::kMenuBar: {
             peer = new ViewPeer;
             auto* bar = new QMenuBar(parentWidget);
             bar->setNativeMenuBar(false);
             peer->widget = bar;
             break;
         }
-        case BView::PeerKind::Plain:
+        case ViewKind::kPlain:
             peer = new ViewPeer;
             peer->widget = new QWidget(parentWidget);
             break;
     }
-    const BRect frame = view->Frame();
     peer->window = window;
     peer->parent = parent;
-    peer->frame = {frame.left, frame.top, frame.right, frame.bottom};
-    peer->mode = view->ResizingMode();
+    peer->frame = view.frame;
+    peer->mode = view.resizing_mode;
     peer->Place();
     peer->widget->show();
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
-    if (view->Kind() == BView::PeerKind::MenuBar) BuildMenuBar(peer, std::move(menus));
+    if (view.kind == ViewKind::kMenuBar) BuildMenuBar(peer, view.menus);
     return peer;
 }
 
@@ -354,18 +348,16 @@ void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
     FillMenu(bar, *model, peer->window->queue, peer->built);
 }
 
-void SyncItem(BMenuItem* item) {
-    // Read here, in the thread that changed the item under its window's
-    // lock; the main thread only finds the action that shows it. Items
-    // change and their menus are torn down in that order, through this one
-    // queue, so an entry is never updated for an item that has gone.
-    const bool marked = item->IsMarked(), enabled = item->IsEnabled();
-    const bool radio = item->Menu() != nullptr && item->Menu()->IsRadioMode();
-    Post([item, marked, enabled, radio] {
-        auto it = Actions().find(item);
+void SyncItem(const ItemState& item) {
+    // Read by the thread that changed the item under its window's lock; the
+    // main thread only finds the action that shows it. Items change and
+    // their menus are torn down in that order, through this one queue, so
+    // an entry is never updated for an item that has gone.
+    Post([item] {
+        auto it = Actions().find(item.item);
         if (it == Actions().end() || it->second.action.isNull()) return;
-        it->second.marked = marked;
-        SyncAction(it->second.action, marked, enabled, radio);
+        it->second.marked = item.marked;
+        SyncAction(it->second.action, item.marked, item.enabled, item.radio);
     });
 }
 

@@ -23,23 +23,16 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "backend/events.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
+#include "qt/qt_state.h"
 
 namespace kits::backend::x11 {
 
 namespace {
 
 int OnXlibIOError(Display*) { DisplayLost(); }
-
-// The display check's own connection. It stays open until start-up is
-// over: a server that resets when its last client leaves (Xorg's default,
-// or Xvfb without -noreset) would otherwise reset in the gap before the
-// toolkit has connected and refuse it; and while it is open, a server that
-// goes away during start-up is seen on it (Connected()).
-xcb_connection_t* g_check_connection = nullptr;
-std::atomic<int> g_check_fd{-1};
-std::atomic<xcb_connection_t*> g_toolkit_connection{nullptr};
 
 // A local server's sockets (the abstract one, the server's own, then the
 // file), worked out once the check has connected, so that StillListening
@@ -48,8 +41,31 @@ struct LocalSocket {
     sockaddr_un address;
     socklen_t length;
 };
-LocalSocket g_local_sockets[2];
-std::atomic<int> g_local_socket_count{0};
+
+// What the X11 system keeps, from its check at start until the toolkit has
+// stopped. The main thread's but for what is marked: the connections' ends
+// and the server's sockets are read by signal handlers (StillThere, from
+// the crash handler and the program's last words) and by the watchdog's
+// thread (Probe), so they are atomics, or written once before the count
+// that says they are there.
+struct X11State {
+    // The display check's own connection. It stays open until start-up is
+    // over: a server that resets when its last client leaves (Xorg's
+    // default, or Xvfb without -noreset) would otherwise reset in the gap
+    // before the toolkit has connected and refuse it; and while it is open,
+    // a server that goes away during start-up is seen on it (Connected()).
+    xcb_connection_t* check_connection = nullptr;
+    // Its descriptor, and the toolkit's connection while it runs: signal
+    // handlers look at both.
+    std::atomic<int> check_fd{-1};
+    std::atomic<xcb_connection_t*> toolkit{nullptr};
+    // The local server's sockets, for the watchdog and signal handlers.
+    LocalSocket local_sockets[2] = {};
+    std::atomic<int> local_socket_count{0};
+    // The watch on the program's windows, while the toolkit runs.
+    QAbstractNativeEventFilter* window_watch = nullptr;
+};
+constinit X11State g_x11;
 
 std::string DisplayName() {
     const char* display = std::getenv("DISPLAY");
@@ -150,9 +166,9 @@ Answer AskConnection(int fd, int wait_ms) {
 // it, asked the connection request; kGone when none takes it, kUnknown for
 // a display that is not local.
 Answer AskLocalServer(int wait_ms) {
-    const int count = g_local_socket_count.load();
+    const int count = g_x11.local_socket_count.load();
     for (int i = 0; i < count; ++i) {
-        const LocalSocket& local = g_local_sockets[i];
+        const LocalSocket& local = g_x11.local_sockets[i];
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return Answer::kUnknown;
         if (connect(fd, reinterpret_cast<const sockaddr*>(&local.address), local.length) != 0) {
@@ -170,7 +186,7 @@ Answer AskLocalServer(int wait_ms) {
 // server's sockets here; other displays (over TCP) have none.
 void FindLocalSockets() {
     // Once only: the watchdog may be reading them.
-    if (g_local_socket_count.load() != 0) return;
+    if (g_x11.local_socket_count.load() != 0) return;
     const std::string display = DisplayName();
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos) return;
@@ -182,7 +198,7 @@ void FindLocalSockets() {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     int count = 0;
     for (const bool abstract : {true, false}) {
-        LocalSocket& local = g_local_sockets[count];
+        LocalSocket& local = g_x11.local_sockets[count];
         local.address = {};
         local.address.sun_family = AF_UNIX;
         const size_t offset = abstract ? 1 : 0;
@@ -191,7 +207,7 @@ void FindLocalSockets() {
         local.length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
         ++count;
     }
-    g_local_socket_count = count;
+    g_x11.local_socket_count = count;
 }
 
 // Windows destroyed by another client: the program would live on with no
@@ -219,7 +235,7 @@ public:
         switch (event->response_type & 0x7f) {
             case XCB_DESTROY_NOTIFY: {
                 const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
-                if (PeerOf(destroyed->window) != nullptr) Fail("the window was destroyed by another program");
+                if (PeerOf(destroyed->window) != nullptr) events::DisplayLost(events::Loss::kWindowDestroyed);
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
@@ -287,6 +303,13 @@ private:
 
 }  // namespace
 
+// The system's functions (its table, kSystem, is at the end). Main thread
+// unless said.
+
+// Without a display, or one that refuses the connection, has no such
+// screen or does not answer in time: one line, exit status 1. With one, its
+// connection stays open until ReleaseDisplayCheck(), called once start-up
+// is over, so the server never sees its last client leave.
 void RequireDisplay() {
     // Without a display Qt would abort (and dump core); say so plainly.
     if (DisplayName().empty()) CannotStart(CannotOpen(""));
@@ -310,8 +333,8 @@ void RequireDisplay() {
         // The screen number is the display string's; the server may lack it.
         const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
         if (screen >= 0 && screen < screens) {
-            g_check_connection = connection;
-            g_check_fd = xcb_get_file_descriptor(connection);
+            g_x11.check_connection = connection;
+            g_x11.check_fd = xcb_get_file_descriptor(connection);
             // Xlib's own handler would print and exit() should the server go
             // away while the toolkit connects.
             XSetIOErrorHandler(OnXlibIOError);
@@ -326,16 +349,20 @@ void RequireDisplay() {
 }
 
 void ReleaseDisplayCheck() {
-    if (g_check_connection == nullptr) return;
-    g_check_fd = -1;
-    xcb_disconnect(g_check_connection);
-    g_check_connection = nullptr;
+    if (g_x11.check_connection == nullptr) return;
+    g_x11.check_fd = -1;
+    xcb_disconnect(g_x11.check_connection);
+    g_x11.check_connection = nullptr;
 }
 
+// Once the program was connected to a local display: whether its server
+// still answers a fresh connection (a server that died may be noticed here
+// before the program's own connections show it). Waits at most 2 s for the
+// answer; system calls only, so signal handlers may ask too.
 bool StillListening() {
     // Only once the program was connected: before that, a server that does
     // not listen is one that could not be opened.
-    if (g_check_fd.load() < 0 && g_toolkit_connection.load() == nullptr) return true;
+    if (g_x11.check_fd.load() < 0 && g_x11.toolkit.load() == nullptr) return true;
     // A server in the middle of dying may still hold its sockets open for a
     // moment (a loaded machine can preempt its exit between one close and
     // the next), so a connect alone proves little: the server must answer a
@@ -347,26 +374,33 @@ bool StillListening() {
     return AskLocalServer(2000) != Answer::kGone;
 }
 
+// Asks the local X server on a fresh connection, waiting at most `wait_ms`.
+// Any thread (the watchdog's).
 Answer Probe(int wait_ms) { return AskLocalServer(wait_ms); }
 
+// Whether the X server still answers; async-signal-safe.
 bool Connected() {
-    xcb_connection_t* toolkit = g_toolkit_connection;
+    xcb_connection_t* toolkit = g_x11.toolkit;
     if (toolkit != nullptr &&
         (xcb_connection_has_error(toolkit) != 0 || !PeerOpen(xcb_get_file_descriptor(toolkit))))
         return false;
-    return PeerOpen(g_check_fd);
+    return PeerOpen(g_x11.check_fd);
 }
 
+// Tells the kits, who end the process, when the X connection breaks
+// (DisplayLost) and when another client destroys one of the program's
+// windows (events::DisplayLost, kWindowDestroyed).
 void WatchDisplay(QApplication* app) {
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr) return;
     XSetIOErrorHandler(OnXlibIOError);
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
-    g_toolkit_connection = connection;
-    static WindowWatch window_watch;
-    window_watch.Watch(connection);
-    app->installNativeEventFilter(&window_watch);
+    g_x11.toolkit = connection;
+    auto* window_watch = new WindowWatch;
+    window_watch->Watch(connection);
+    app->installNativeEventFilter(window_watch);
+    g_x11.window_watch = window_watch;
     // Qt notices a broken connection only when it next reads from it, and
     // may not at all; look a few times a second.
     auto* timer = new QTimer(app);
@@ -376,6 +410,9 @@ void WatchDisplay(QApplication* app) {
     timer->start(200);
 }
 
+// Names the program's desktop entry on a window, as KDE's and GNOME's
+// task managers look for it (_KDE_NET_WM_DESKTOP_FILE, _GTK_APPLICATION_ID:
+// the identity, which this Qt does not set).
 void NameDesktopEntry(QWidget* window) {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
@@ -399,12 +436,21 @@ void NameDesktopEntry(QWidget* window) {
     xcb_flush(connection);
 }
 
-void ForgetConnection() { g_toolkit_connection = nullptr; }
+// The toolkit's connection is about to close (the toolkit stops).
+void ForgetConnection() {
+    g_x11.toolkit = nullptr;
+    if (g_x11.window_watch == nullptr) return;
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(g_x11.window_watch);
+    delete g_x11.window_watch;
+    g_x11.window_watch = nullptr;
+}
 
+// Whether one of Qt's messages says that the X connection broke. Any thread.
 bool ReportsLostConnection(const QString& message) {
     return message.contains(QLatin1String("X11 connection broke"));
 }
 
+// The size of the X root window, all screens together, in device pixels.
 QSize RootSize() {
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
@@ -424,5 +470,21 @@ std::string RefusalReason(const QString& warning, const std::string& said) {
     if (line != std::string::npos) reason.erase(0, line + 1);
     return reason.empty() ? std::string() : CannotOpen(reason);
 }
+
+const DisplaySystem kSystem = {
+    .kind = DisplayKind::kX11,
+    .RequireDisplay = RequireDisplay,
+    .EndCheck = ReleaseDisplayCheck,
+    .Watch = WatchDisplay,
+    .Unwatch = ForgetConnection,
+    .StillThere = [] { return Connected() && StillListening(); },
+    .Probe = Probe,
+    .ReportsLostConnection = ReportsLostConnection,
+    .NameWindow = NameDesktopEntry,
+    .ScreensSize = RootSize,
+    .ToolkitDrawsFrames = [] { return false; },  // the window manager draws the frames
+    .paced_swaps = false,
+    .surfaces_have_alpha = false,
+};
 
 }  // namespace kits::backend::x11

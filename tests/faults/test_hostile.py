@@ -620,16 +620,30 @@ def server_dies_while_stopped():
             server.stop()
 
 
+# The platform as the program chooses it, and as a user may name it in a
+# way the program does not check but Qt runs as X11 all the same (Qt reads
+# the name in lower case): either way the window is watched and named as
+# an X11 window.
+X11_PLATFORMS = [{}, {"QT_QPA_PLATFORM": "XCB"}]
+
+
 @case("the window destroyed by another client")
 def window_destroyed(server):
-    run = Run(server)
-    try:
-        window = wait_until(run.running, "the window mapped", timeout=20)
-        subprocess.run(["xdotool", "windowclose", str(window)], env=dict(os.environ, DISPLAY=server.display),
-                       check=True, capture_output=True)
-        ends_with_one_line(run, r"window was destroyed")
-    finally:
-        run.stop()
+    for env in X11_PLATFORMS:
+        run = Run(server, env)
+        try:
+            window = wait_until(run.running, "the window mapped", timeout=20)
+            xenv = dict(os.environ, DISPLAY=server.display)
+            entry = subprocess.run(["xprop", "-id", str(window), "_KDE_NET_WM_DESKTOP_FILE"], env=xenv,
+                                   capture_output=True, text=True).stdout.strip()
+            assert entry == f'_KDE_NET_WM_DESKTOP_FILE(UTF8_STRING) = "{e2e.IDENTITY}"', f"{env}: {entry}"
+            subprocess.run(["xdotool", "windowclose", str(window)], env=xenv, check=True, capture_output=True)
+            try:
+                ends_with_one_line(run, r"window was destroyed")
+            except AssertionError as error:
+                raise AssertionError(f"{env}: {error}") from None
+        finally:
+            run.stop()
 
 
 def max_size(window, display):

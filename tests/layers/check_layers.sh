@@ -4,7 +4,9 @@
 # platform/qt/, and the program (src/) and its tests (tests/program/)
 # include kit headers by their public names only, never by a path that
 # climbs out of the include directories; the backends include no kit
-# internals, only the backend contract, their own files and public headers.
+# internals, only the backend contract, their own files and the public
+# headers of constants and plain types (the kits hand them plain
+# descriptions, never a kit object to read).
 set -u
 cd "$1"
 bad=0
@@ -16,14 +18,21 @@ while IFS= read -r hit; do
   echo "include by path: $hit"; bad=1
 done < <(grep -rnE '^\s*#\s*include\s*"[^"]*(\.\./|platform/)' src tests/program --include='*.h' --include='*.cpp')
 # Each backend (platform/qt/, platform/null/) sees the backend contract
-# (platform/backend/), its own files and the public headers: no kit internal.
+# (platform/backend/), its own files and the public *Defs.h headers: no kit
+# internal, and no public header of a kit class.
 for backend in qt null; do
   while IFS= read -r hit; do
     header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
     case $header in
       backend/*|"$backend"/*) continue ;;
     esac
-    [ -f "platform/include/$header" ] && continue
+    if [ -f "platform/include/$header" ]; then
+      case $header in
+        */*Defs.h) continue ;;
+      esac
+      echo "a kit class's header in the $backend backend: $hit"; bad=1
+      continue
+    fi
     echo "kit internal in the $backend backend: $hit"; bad=1
   done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$backend" --include='*.h' --include='*.cpp')
 done

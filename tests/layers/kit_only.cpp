@@ -27,6 +27,9 @@ public:
     void Probe() {
 #if KIT_ONLY == 7
         (void)Peer({});
+#elif KIT_ONLY == 9
+        // What the backend is told of the view: the kits' own hook.
+        Describe(*static_cast<kits::backend::ViewDescription*>(nullptr));
 #endif
     }
 };

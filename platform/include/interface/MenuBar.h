@@ -13,8 +13,8 @@ public:
              menu_layout layout = B_ITEMS_IN_ROW, bool resizeToFit = true);
     ~BMenuBar() override;
 
-    PeerKind Kind() const override { return PeerKind::MenuBar; }
-
 private:
+    void Describe(kits::backend::ViewDescription& view) const override;
+
     bool resize_to_fit_;
 };

@@ -17,7 +17,10 @@ class BWindow;
 
 namespace kits {
 class ViewPeer;
+namespace backend {
+struct ViewDescription;
 }
+}  // namespace kits
 
 class BView : public BHandler {
 public:
@@ -41,14 +44,16 @@ public:
     uint32 ResizingMode() const;
     uint32 Flags() const;
 
-    // What kind of on-screen peer the view needs. Internal to the kits.
-    enum class PeerKind { Plain, MenuBar, GL };
-    virtual PeerKind Kind() const { return PeerKind::Plain; }
     // The view's on-screen peer. The kits' own.
     kits::ViewPeer* Peer(kits::Badge<kits::Internal>) const { return peer_; }
 
 private:
     friend class BWindow;
+
+    // What the backend is told of the view beyond its name, frame and
+    // resizing mode, which Attach() fills in: a menu bar's or a GL view's
+    // own (the kits' own views override it).
+    virtual void Describe(kits::backend::ViewDescription& view) const;
 
     // Attaches this view (and its children) to a window: peer first, then
     // the hook, parents before children.

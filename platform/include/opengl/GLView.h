@@ -3,11 +3,21 @@
 // The view's context and surface exist from AttachedToWindow() on, before
 // the window is first shown. LockGL() makes the context current for the
 // calling thread and keeps every other thread out until UnlockGL(); it is
-// counted per thread. SwapBuffers() presents the back buffer. The viewport
-// follows the surface's size in device pixels; the program sets none.
+// counted per thread. SwapBuffers() presents the back buffer; in a thread
+// made by spawn_thread it waits while the view, once seen, cannot be seen
+// (its window hidden, minimised, on another workspace), until it can be
+// again or another thread waits for the calling one (wait_for_thread). The
+// viewport follows the surface's size in device pixels; the program sets
+// none.
 #pragma once
 
+#include <memory>
+
 #include "interface/View.h"
+
+namespace kits {
+class ViewSight;
+}
 
 // Options.
 inline constexpr uint32 BGL_RGB = 0;
@@ -37,8 +47,10 @@ public:
     void SwapBuffers(bool vSync);
 
     uint32 Options() const { return options_; }
-    PeerKind Kind() const override { return PeerKind::GL; }
 
 private:
+    void Describe(kits::backend::ViewDescription& view) const override;
+
     uint32 options_;
+    std::shared_ptr<kits::ViewSight> sight_;
 };
