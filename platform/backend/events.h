@@ -19,10 +19,11 @@ class ViewSight;
 
 namespace events {
 
-// A window as the kits handed it to the backend in CreateWindow(): where
-// that window's events go. The backend keeps it and never looks inside.
+// A window as the kits handed it to the backend in CreateWindow()'s
+// description: where that window's events go. The backend keeps it and
+// never looks inside.
 using Window = std::shared_ptr<MessageQueue>;
-// A view the same way, from CreateView() (GL views; empty for others).
+// A view the same way, in CreateView()'s (GL views; empty for others).
 using View = std::shared_ptr<ViewSight>;
 
 // Main thread. The user asked to close the window (its close box, the

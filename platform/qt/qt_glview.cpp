@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-
 #include <utility>
 
 #include "backend/waits.h"

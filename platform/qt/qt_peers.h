@@ -73,7 +73,7 @@ private:
 
 // The native surface of a GL view. Publishes its size in device pixels from
 // the main thread, for LockGL() in any thread, and whether it can be seen,
-// for the drawing thread.
+// to its pacer and to the kits (events::Exposed).
 class GLSurface : public QWindow {
 public:
     explicit GLSurface(const QSurfaceFormat& format);

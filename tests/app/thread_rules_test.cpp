@@ -1,6 +1,7 @@
 // The backend's main-thread-only calls refuse any other thread: the process
 // ends with one line naming the call, before the call touches anything.
-// Built when the kits check their thread rules (KITS_ASSERTS).
+// Built when the kits check their thread rules (KITS_ASSERTS), once with
+// each backend: the check is the kits' own (app/MainThread.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
