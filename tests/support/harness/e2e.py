@@ -6,6 +6,7 @@
 #
 # Every wait is bounded; a helper that runs out of time raises
 # AssertionError with what it was waiting for.
+import contextlib
 import math
 import os
 import re
@@ -342,11 +343,36 @@ class ProgramRun:
     """A started program's process and what it writes, kept in files rather
     than pipes so that nothing can block its output."""
 
+    @staticmethod
+    def _changed(env, changes):
+        """`env` with `changes` made in it (a value of None removes the variable)."""
+        for name, value in (changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
     def _start(self, args, env, cwd=None):
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
                                         stderr=self.stderr, env=env, cwd=cwd)
         self.pid = self.process.pid
+
+    @contextlib.contextmanager
+    def _starting(self):
+        """The waits for the program's start: one that fails stops the program."""
+        try:
+            yield
+        except BaseException:
+            self.stop()
+            raise
+
+    def _still_starting(self):
+        """Fails at once, with what the program said, once it has ended."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
+                                 f"{self.output()[1]}")
 
     def output(self):
         """What the program has written so far: (stdout, stderr)."""
@@ -389,12 +415,7 @@ class Program(ProgramRun):
         self.path = path or PROGRAM
         gl_angles = gl_angles or GL_ANGLES
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
-        changes, env = env or {}, dict(os.environ)
-        for name, value in changes.items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = value
+        env = self._changed(dict(os.environ), env)
         self.gl = None
         if gl_angles:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
@@ -404,19 +425,14 @@ class Program(ProgramRun):
             self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
         self._start([self.path], env)
         on_expiry(self.stop)
-        try:
+        with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
             wait_until(lambda: (window_info(self.window) or {}).get("viewable"), "the window mapped")
             # The first frames are drawn once the window is on screen.
             wait_until(self.gl_area_has_content, "the GL view drawing", timeout=10, interval=0.1)
-        except BaseException:
-            self.stop()
-            raise
 
     def _find_window(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
-                                 f"{self.output()[1]}")
+        self._still_starting()
         out = run(["xdotool", "search", "--name", f"^{TITLE}$"], check=False)
         for line in out.split():
             if xprop(int(line), "_NET_WM_PID").endswith(f"= {self.pid}"):

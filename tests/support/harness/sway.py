@@ -271,11 +271,7 @@ class Program(e2e.ProgramRun):
         if sway.display:
             base["DISPLAY"] = sway.display
         base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
-        for name, value in (env or {}).items():
-            if value is None:
-                base.pop(name, None)
-            else:
-                base[name] = value
+        base = self._changed(base, env)
         path = os.path.abspath(path)
         if os.getuid() != sway.uid and subprocess.run(as_user(sway.uid, sway.gid, ["test", "-x", path])).returncode:
             skip(f"the user {TEST_USER} that runs sway cannot run {path} (a folder on the way is closed to others)")
@@ -283,17 +279,12 @@ class Program(e2e.ProgramRun):
         # setpriv runs the program in its own place: self.pid is the program's.
         if not wait_for_window:
             return
-        try:
+        with self._starting():
             self.node = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
             wait_until(self.gl_area_drawn, "the GL view drawing", timeout=10, interval=0.1)
-        except BaseException:
-            self.stop()
-            raise
 
     def _find_window(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
-                                 f"{self.output()[1]}")
+        self._still_starting()
         for node in self.sway.windows():
             if node["pid"] == self.pid and node.get("name") == TITLE and node.get("visible"):
                 return node
