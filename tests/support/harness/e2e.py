@@ -78,18 +78,18 @@ def watchdog(seconds):
     signal.alarm(seconds)
 
 
-# Set by arguments(): the program and the interposer to preload into it.
+# Set by arguments(): the program and the GL tap to preload into it.
 PROGRAM = None
-GL_ANGLES = None
+GL_TAP = None
 
 
 def arguments():
     """Takes the test program's arguments off sys.argv, before unittest
     sees them: PATH-TO-gl-vo [PATH-TO-gl_tap-library]."""
-    global PROGRAM, GL_ANGLES
+    global PROGRAM, GL_TAP
     PROGRAM = sys.argv.pop(1)
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        GL_ANGLES = sys.argv.pop(1)
+        GL_TAP = sys.argv.pop(1)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -406,19 +406,19 @@ class ProgramRun:
 
 
 class Program(ProgramRun):
-    """One run of the program on the current display. With `gl_angles` (the
+    """One run of the program on the current display. With `gl_tap` (the
     GL tap library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable)."""
 
-    def __init__(self, path=None, gl_angles=None, env=None):
+    def __init__(self, path=None, gl_tap=None, env=None):
         self.path = path or PROGRAM
-        gl_angles = gl_angles or GL_ANGLES
+        gl_tap = gl_tap or GL_TAP
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
         env = self._changed(dict(os.environ), env)
         self.gl = None
-        if gl_angles:
-            env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
+        if gl_tap:
+            env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_tap)) if p)
             env["GL_ANGLES_LOG"] = os.path.join(self.dir.name, "angles")
             env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])

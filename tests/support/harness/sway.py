@@ -330,10 +330,10 @@ class Watch:
 
     _runs = 0
 
-    def __init__(self, sway, gl_angles, wl_requests=None):
+    def __init__(self, sway, gl_tap, wl_requests=None):
         Watch._runs += 1
         stem = os.path.join(sway.dir, f"watch-{Watch._runs}")
-        preload = [os.environ.get("LD_PRELOAD"), os.path.abspath(gl_angles)]
+        preload = [os.environ.get("LD_PRELOAD"), os.path.abspath(gl_tap)]
         self.env = {"GL_ANGLES_LOG": stem + ".angles"}
         self.requests_log = None
         if wl_requests:
