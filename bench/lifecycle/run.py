@@ -1,4 +1,4 @@
-"""One run of the program: spawn it with the probe preloaded, wait for its
+"""One run of the program: spawn it with the tap's probe preloaded, wait for its
 first frame, sample its CPU and memory while it animates, close it the way
 the window manager does, and read what the probe saw."""
 import os
@@ -9,10 +9,10 @@ import subprocess
 import sys
 import time
 
-from lifecycle.measure import cpu_percent, cpu_sample, memory
-from lifecycle.probe import (H_CAPACITY, H_COUNT, H_DELETE_NS, H_FINI_NS, H_FIRST_FRAME_IX, H_FIRST_FRAME_NS,
-                             H_JOIN_NS, H_JOINED_NS, H_SLOT_COUNT, H_WATCH_ERROR, H_WATCH_NS, HOW, Probe)
 from harness.procfs import CLK_TCK, stat_ticks, thread_names
+from lifecycle.measure import cpu_percent, cpu_sample, memory
+from lifecycle.tap import (H_CAPACITY, H_COUNT, H_DELETE_NS, H_FINI_NS, H_FIRST_FRAME_IX, H_FIRST_FRAME_NS, H_JOIN_NS,
+                           H_JOINED_NS, H_SLOT_COUNT, H_WATCH_ERROR, H_WATCH_NS, HOW, Probe, preload)
 
 
 class RunFailed(Exception):
@@ -47,12 +47,10 @@ def find_window(pid, pidfd, timeout_s):
     raise RunFailed(f"no window of pid {pid} in wmctrl -lp after {timeout_s} s")
 
 
-def run_once(args, probe_lib, workdir, index):
+def run_once(args, env, workdir, index):
     probe_path = os.path.join(workdir, f"probe-{index}.bin")
     err_path = os.path.join(workdir, f"stderr-{index}.txt")
-    env = dict(os.environ)
-    env["SWAP_PROBE_FILE"] = probe_path
-    env["LD_PRELOAD"] = probe_lib + (" " + env["LD_PRELOAD"] if env.get("LD_PRELOAD") else "")
+    env = {**env, **preload(args.tap, SWAP_PROBE_FILE=probe_path)}
     probe = Probe(probe_path)
     r = {}
     with open(err_path, "wb") as err:

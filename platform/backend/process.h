@@ -1,6 +1,6 @@
 // What every backend does to the process before anything else runs: the
-// standard streams opened, broken pipes made errors. System calls only, so
-// the pre-initialisers may call them.
+// standard streams opened, broken pipes made errors, the quit signals
+// caught. System calls only, so the pre-initialisers may call them.
 #pragma once
 
 #include <fcntl.h>
@@ -31,6 +31,17 @@ inline void IgnoreBrokenPipes() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// SIGINT and SIGTERM go to `handler` from now on, until the process ends;
+// a system call they interrupt is restarted.
+inline void CatchQuitSignals(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace kits::backend

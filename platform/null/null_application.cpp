@@ -121,12 +121,7 @@ void PrepareProcess() {
     // Blocking reads for the reader thread; the handler's write never
     // blocks for a byte or two.
     if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchQuitSignals(OnQuitSignal);
 }
 
 [[noreturn]] void CannotGoOn(const std::string& text) {

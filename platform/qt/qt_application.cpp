@@ -125,8 +125,8 @@ void StartApplication(BApplication* app, const std::string& identity) {
     RequireData();
     AvoidUnwritableShaderCache();
     ChoosePlatform();
-    // The display system, once: the platform's that Qt is asked for, which
-    // is checked before Qt starts.
+    // The display system, chosen once: that of the platform Qt is asked
+    // for, whose display is checked before Qt starts.
     state.display = &SystemOfPlatform(qgetenv("QT_QPA_PLATFORM"));
     WatchStartOn(ChosenDisplay().kind);
     ChosenDisplay().RequireDisplay();
@@ -145,8 +145,9 @@ void StartApplication(BApplication* app, const std::string& identity) {
     }
     // Qt runs the platform it was asked for, unless the user named one the
     // kits do not check ("XCB", "xcb:…") or a list that Qt fell through
-    // ("wayland;xcb"): then the system is the one of the platform Qt runs,
-    // and the one checked lets go of what it connected.
+    // ("wayland;xcb"): only then is the choice taken back, for the system
+    // of the platform Qt runs, and the one checked lets go of what it
+    // connected.
     const DisplaySystem& running = SystemOfPlatform(QGuiApplication::platformName().toUtf8());
     if (&running != &ChosenDisplay()) {
         ChosenDisplay().Unwatch();

@@ -64,12 +64,7 @@ void PrepareProcess() {
     WatchCrashes();
     RequireStack();
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action = {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchQuitSignals(OnQuitSignal);
 }
 
 void WatchQuitSignals(BApplication* app) {

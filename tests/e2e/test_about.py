@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # File > About end to end: the modal alert with its text and its one "fine"
 # button, the animation going on behind it, and the ways to close it.
-#   test_about.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_about.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import time
 import unittest

@@ -8,7 +8,7 @@
 # is closed or File > Quit is pressed through its action. The program finds
 # the session bus by its address, or as the user's bus in its runtime
 # directory.
-#   test_accessibility.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_accessibility.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import unittest
 

@@ -6,9 +6,9 @@
 # animation goes on from where it stood. While minimised, every road out
 # (the window manager's close request, SIGTERM, SIGINT) still ends it with
 # status 0 and no output.
-# Frames are counted from outside: the gl_angles interposer logs every
+# Frames are counted from outside: the GL tap logs every
 # buffer swap and every frame's angles.
-#   test_hidden.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_hidden.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import os
 import signal
 import sys

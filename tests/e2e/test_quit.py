@@ -9,7 +9,7 @@
 # change nothing.
 # Each road prints the time from the request to the exit.
 # The program runs with no session bus here, as it does where there is none.
-#   test_quit.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_quit.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import os
 import signal
 import sys

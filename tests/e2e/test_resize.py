@@ -6,9 +6,9 @@
 # right button). After the last size, whatever order the window system's
 # events came in, the GL view's native child window is exactly the content
 # area below the menu bar (xwininfo), the frames are drawn with a viewport of
-# that size (the glViewport calls, logged by the gl_angles interposer), and
+# that size (the glViewport calls, logged by the GL tap), and
 # the view's far corner shows the GL drawing, not the window's background.
-#   test_resize.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import subprocess
 import sys
 import time

@@ -4,7 +4,7 @@
 # action, each changing its own axis only and leaving exactly that item
 # marked: in the frames drawn (the turn per frame about each axis), in the
 # accessibility tree and on screen.
-#   test_rotation.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_rotation.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import time
 import unittest

@@ -2,7 +2,7 @@
 # The program's window from outside: its title, place and size, identity,
 # threads and running animation; and how its views follow a resize, on the
 # window system and in the accessibility tree.
-#   test_window.py PATH-TO-gl-vo PATH-TO-gl_angles-library
+#   test_window.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import unittest
 

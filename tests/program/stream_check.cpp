@@ -1,4 +1,4 @@
-// stream_check FILE — compares the cubes gl_capture.c kept from a fresh run
+// stream_check FILE — compares the cubes the GL tap (tests/support/gl_tap) kept from a fresh run
 // of the built program with the wave's arithmetic worked out again
 // (wave_reference.h), bit for bit. Exit status 0 when every coordinate is
 // equal; otherwise the first difference is printed and the status is 1.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# test_captured_stream.sh PROGRAM CAPTURE-LIBRARY CHECKER
-# Runs the built program on the current display with gl_capture preloaded,
+# test_captured_stream.sh PROGRAM GL-TAP-LIBRARY CHECKER
+# Runs the built program on the current display with the GL tap preloaded,
 # waits until it has kept the vertices of the program's first three frames,
 # asks the program to quit (SIGTERM, the road of File > Quit) and checks the
 # vertices with the checker. Fails if the program draws no three frames

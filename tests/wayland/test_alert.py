@@ -7,11 +7,11 @@ compositor's close request for the main window (`swaymsg kill`) is refused,
 the program goes on drawing with the alert open, and after "fine" the
 window closes by the same request, status 0, nothing written.
 
-The frames drawn are counted through the gl_angles interposer, and the
+The frames drawn are counted through the GL tap, and the
 native toplevels' requests (parent, title, sizes) are read through the
 wl_requests interposer: firm signals, not pictures.
 
-    test_alert.py PATH-TO-gl-vo PATH-TO-gl_angles-library PATH-TO-wl_requests-library
+    test_alert.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
 import sys
 import time
@@ -99,12 +99,12 @@ def run(sway, exe, watch, env, shell):
         program.stop()
 
 
-def main(exe, gl_angles, wl_requests):
+def main(exe, gl_tap, wl_requests):
     S.watchdog(300)
     failures = []
     with S.Sway(xwayland=True) as sway:
         for name, env, shell in PLATFORMS:
-            watch = S.Watch(sway, gl_angles, wl_requests if shell == "xdg_shell" else None)
+            watch = S.Watch(sway, gl_tap, wl_requests if shell == "xdg_shell" else None)
             started = time.monotonic()
             try:
                 run(sway, exe, watch, env, shell)

@@ -9,10 +9,10 @@ answered the frame callback of the one before it: counted in the protocol
 log (WAYLAND_DEBUG), it presents at most one frame more than the callbacks
 it got (and one for a wait that ran out), on an output slowed to 20 Hz.
 
-Frames are counted from outside: the gl_angles interposer logs every buffer
+Frames are counted from outside: the GL tap logs every buffer
 swap and every frame's angles.
 
-    test_hidden.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_angles-library
+    test_hidden.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_tap-library
 """
 import os
 import re

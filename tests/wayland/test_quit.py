@@ -7,7 +7,7 @@ and a close still end it, SIGTERM within a second. With a GL driver that
 hangs (every swap after the first 30 never returns), each road still ends
 it, with one line naming the driver and status 1.
 
-    test_quit.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_angles-library
+    test_quit.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_tap-library
 """
 import signal
 import sys

@@ -4,11 +4,11 @@ through XWayland, with the program held to one core: one sway command with
 many sizes, many commands with no pause, a grow and a shrink in a row.
 After the last size the frames are drawn with a viewport of exactly the
 window's content area below the menu bar (the glViewport calls, logged by
-the gl_angles interposer: the view's surface size as the program has it),
+the GL tap: the view's surface size as the program has it),
 and the view's far corner shows the GL drawing, not the window's background
 or the desktop.
 
-    test_resize.py PATH-TO-gl-vo PATH-TO-gl_angles-library PATH-TO-wl_requests-library
+    test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
 import sys
 import time
@@ -120,12 +120,12 @@ def run(sway, exe, watch, env, name):
     return failures
 
 
-def main(exe, gl_angles, _wl_requests):
+def main(exe, gl_tap, _wl_requests):
     S.watchdog(500)
     failures = []
     with S.Sway(xwayland=True) as sway:
         for name, env in PLATFORMS:
-            failures += run(sway, exe, S.Watch(sway, gl_angles), env, name)
+            failures += run(sway, exe, S.Watch(sway, gl_tap), env, name)
     assert not failures, "; ".join(failures)
 
 

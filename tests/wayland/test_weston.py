@@ -8,12 +8,12 @@ About alert (opened through its menu item's accessible action): weston
 draws no frames for its clients, and the alert has none of the frame Qt
 draws for them, whose minimise and maximise buttons an alert cannot have.
 
-Observed from outside: the frames drawn (the gl_angles interposer), the
+Observed from outside: the frames drawn (the GL tap), the
 accessibility tree, and the X display's screen (weston's window on it),
 where the view's clear grey must show, not only the window's plain colour,
 and where Qt's frame's maximise button shows once, on the main window.
 
-    test_weston.py PATH-TO-gl-vo PATH-TO-gl_angles-library     (on an X display)
+    test_weston.py PATH-TO-gl-vo PATH-TO-gl_tap-library     (on an X display)
 """
 import collections
 import os
@@ -105,7 +105,7 @@ def desktop_drawn():
     return colour.most_common(1)[0][0] not in ((0, 0, 0), (255, 255, 255))
 
 
-def one_round(exe, gl_angles, round_):
+def one_round(exe, gl_tap, round_):
     runtime = tempfile.mkdtemp(prefix="gl-vo-weston-")
     os.chmod(runtime, 0o700)
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "WAYLAND_DISPLAY")}
@@ -125,7 +125,7 @@ def one_round(exe, gl_angles, round_):
         assert grey_samples() < GREY_SAMPLES, "the view's grey on the screen before the program started"
         angles = os.path.join(runtime, "angles")
         penv = dict(env, WAYLAND_DISPLAY="gl-vo-weston", GL_ANGLES_LOG=angles,
-                    LD_PRELOAD=":".join(p for p in (os.environ.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p))
+                    LD_PRELOAD=":".join(p for p in (os.environ.get("LD_PRELOAD"), os.path.abspath(gl_tap)) if p))
         penv.pop("QT_QPA_PLATFORM", None)
         # Only weston to show on: a program that fell back to X11 would
         # show on the X display itself.
@@ -157,7 +157,7 @@ def one_round(exe, gl_angles, round_):
         shutil.rmtree(runtime, ignore_errors=True)
 
 
-def main(exe, gl_angles):
+def main(exe, gl_tap):
     S.watchdog(200)
     S.require_tools("weston")
     if not os.environ.get("DISPLAY"):
@@ -165,7 +165,7 @@ def main(exe, gl_angles):
     bus = a11y.Bus()  # the programs started from now on publish their trees on it
     try:
         for round_ in range(ROUNDS):
-            one_round(exe, gl_angles, round_)
+            one_round(exe, gl_tap, round_)
             time.sleep(0.2)
     finally:
         bus.stop()

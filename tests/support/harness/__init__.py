@@ -4,7 +4,7 @@ with PYTHONPATH=tests/support):
 
   e2e              the built program on an X display: started, driven with
                    xdotool, watched from outside (window properties,
-                   screenshots, /proc, the GL interposer's log)
+                   screenshots, /proc, the GL tap's log)
   a11y             the program as assistive technology sees it (AT-SPI)
   sway             a private headless sway and the program in it
   virtual_pointer  the pointer sway's tests click with

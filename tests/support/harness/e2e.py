@@ -1,11 +1,12 @@
 # Shared helpers of the end-to-end tests: start the built program on the
 # current X display, drive it with real input (xdotool: XTEST mouse and
 # keys), and look at it from outside (xwininfo, xprop, screenshots, /proc,
-# and the angles of the frames it draws, logged by the gl_angles interposer
+# and the angles of the frames it draws, logged by the GL tap
 # preloaded into it). a11y.py adds what assistive technology sees.
 #
 # Every wait is bounded; a helper that runs out of time raises
 # AssertionError with what it was waiting for.
+import contextlib
 import math
 import os
 import re
@@ -77,18 +78,18 @@ def watchdog(seconds):
     signal.alarm(seconds)
 
 
-# Set by arguments(): the program and the interposer to preload into it.
+# Set by arguments(): the program and the GL tap to preload into it.
 PROGRAM = None
-GL_ANGLES = None
+GL_TAP = None
 
 
 def arguments():
     """Takes the test program's arguments off sys.argv, before unittest
-    sees them: PATH-TO-gl-vo [PATH-TO-gl_angles-library]."""
-    global PROGRAM, GL_ANGLES
+    sees them: PATH-TO-gl-vo [PATH-TO-gl_tap-library]."""
+    global PROGRAM, GL_TAP
     PROGRAM = sys.argv.pop(1)
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
-        GL_ANGLES = sys.argv.pop(1)
+        GL_TAP = sys.argv.pop(1)
 
 
 # --- X windows ---------------------------------------------------------------
@@ -342,11 +343,36 @@ class ProgramRun:
     """A started program's process and what it writes, kept in files rather
     than pipes so that nothing can block its output."""
 
+    @staticmethod
+    def _changed(env, changes):
+        """`env` with `changes` made in it (a value of None removes the variable)."""
+        for name, value in (changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
     def _start(self, args, env, cwd=None):
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
                                         stderr=self.stderr, env=env, cwd=cwd)
         self.pid = self.process.pid
+
+    @contextlib.contextmanager
+    def _starting(self):
+        """The waits for the program's start: one that fails stops the program."""
+        try:
+            yield
+        except BaseException:
+            self.stop()
+            raise
+
+    def _still_starting(self):
+        """Fails at once, with what the program said, once it has ended."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
+                                 f"{self.output()[1]}")
 
     def output(self):
         """What the program has written so far: (stdout, stderr)."""
@@ -380,43 +406,33 @@ class ProgramRun:
 
 
 class Program(ProgramRun):
-    """One run of the program on the current display. With `gl_angles` (the
-    interposer library, by default the one named on the command line) it
+    """One run of the program on the current display. With `gl_tap` (the
+    GL tap library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable)."""
 
-    def __init__(self, path=None, gl_angles=None, env=None):
+    def __init__(self, path=None, gl_tap=None, env=None):
         self.path = path or PROGRAM
-        gl_angles = gl_angles or GL_ANGLES
+        gl_tap = gl_tap or GL_TAP
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
-        changes, env = env or {}, dict(os.environ)
-        for name, value in changes.items():
-            if value is None:
-                env.pop(name, None)
-            else:
-                env[name] = value
+        env = self._changed(dict(os.environ), env)
         self.gl = None
-        if gl_angles:
-            env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_angles)) if p)
+        if gl_tap:
+            env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_tap)) if p)
             env["GL_ANGLES_LOG"] = os.path.join(self.dir.name, "angles")
             env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
             self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
         self._start([self.path], env)
         on_expiry(self.stop)
-        try:
+        with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
             wait_until(lambda: (window_info(self.window) or {}).get("viewable"), "the window mapped")
             # The first frames are drawn once the window is on screen.
             wait_until(self.gl_area_has_content, "the GL view drawing", timeout=10, interval=0.1)
-        except BaseException:
-            self.stop()
-            raise
 
     def _find_window(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
-                                 f"{self.output()[1]}")
+        self._still_starting()
         out = run(["xdotool", "search", "--name", f"^{TITLE}$"], check=False)
         for line in out.split():
             if xprop(int(line), "_NET_WM_PID").endswith(f"= {self.pid}"):
@@ -453,12 +469,12 @@ class Program(ProgramRun):
 
     def frames(self):
         """The angles of every frame drawn so far."""
-        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        assert self.gl is not None, "the program runs without the GL tap"
         return self.gl.read()
 
     def swaps(self):
         """The times of every frame presented so far."""
-        assert self.gl is not None, "the program runs without the gl_angles interposer"
+        assert self.gl is not None, "the program runs without the GL tap"
         return self.gl_swaps.read()
 
     def spins(self, since=0, steps=3):

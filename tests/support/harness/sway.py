@@ -271,11 +271,7 @@ class Program(e2e.ProgramRun):
         if sway.display:
             base["DISPLAY"] = sway.display
         base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
-        for name, value in (env or {}).items():
-            if value is None:
-                base.pop(name, None)
-            else:
-                base[name] = value
+        base = self._changed(base, env)
         path = os.path.abspath(path)
         if os.getuid() != sway.uid and subprocess.run(as_user(sway.uid, sway.gid, ["test", "-x", path])).returncode:
             skip(f"the user {TEST_USER} that runs sway cannot run {path} (a folder on the way is closed to others)")
@@ -283,17 +279,12 @@ class Program(e2e.ProgramRun):
         # setpriv runs the program in its own place: self.pid is the program's.
         if not wait_for_window:
             return
-        try:
+        with self._starting():
             self.node = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
             wait_until(self.gl_area_drawn, "the GL view drawing", timeout=10, interval=0.1)
-        except BaseException:
-            self.stop()
-            raise
 
     def _find_window(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"the program ended at start with status {self.process.returncode}: "
-                                 f"{self.output()[1]}")
+        self._still_starting()
         for node in self.sway.windows():
             if node["pid"] == self.pid and node.get("name") == TITLE and node.get("visible"):
                 return node
@@ -332,17 +323,17 @@ class Program(e2e.ProgramRun):
 
 class Watch:
     """The interposers preloaded into one run of the program, and what they
-    log: the angles of every frame drawn (e2e.GlAngles, from gl_angles) and
+    log: the angles of every frame drawn (e2e.GlAngles, from the GL tap) and
     the requests that shape its toplevel windows (from wl_requests, native
     Wayland only). `env` is for Program(); the logs are in sway's folder,
     where the user the program runs as may write."""
 
     _runs = 0
 
-    def __init__(self, sway, gl_angles, wl_requests=None):
+    def __init__(self, sway, gl_tap, wl_requests=None):
         Watch._runs += 1
         stem = os.path.join(sway.dir, f"watch-{Watch._runs}")
-        preload = [os.environ.get("LD_PRELOAD"), os.path.abspath(gl_angles)]
+        preload = [os.environ.get("LD_PRELOAD"), os.path.abspath(gl_tap)]
         self.env = {"GL_ANGLES_LOG": stem + ".angles"}
         self.requests_log = None
         if wl_requests:
