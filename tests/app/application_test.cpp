@@ -1,15 +1,12 @@
-// BApplication in the main thread, on Qt's offscreen platform: Run() until
-// the application has quit, AboutRequested() in the main thread, one message
-// at a time even while a handler runs a nested event loop, quit signals from
-// the system, and the desktop identity made from the signature.
+// BApplication in the main thread, on either backend (Qt's offscreen
+// platform, or the backend without a display; app_backend.h is each one's
+// part): Run() until the application has quit, AboutRequested() in the main
+// thread, one message at a time even while a handler runs a nested event
+// loop, quit signals from the system, and the desktop identity made from
+// the signature.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QGuiApplication>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Application.h"
+#include "app_backend.h"
 #include "watchdog.h"
 
 namespace {
@@ -98,8 +96,7 @@ std::string Kinds(const std::vector<Event>& events) {
 
 class ApplicationTest : public testing::Test {
 protected:
-    // The kits look for an X display only on the xcb platform.
-    static void SetUpTestSuite() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+    static void SetUpTestSuite() { app_backend::Prepare(); }
     void TearDown() override { EXPECT_EQ(be_app, nullptr); }
 
     Watchdog watchdog;
@@ -109,11 +106,6 @@ protected:
 TEST_F(ApplicationTest, RunReturnsOnceTheApplicationHasQuit) {
     TestApp app;
     EXPECT_EQ(be_app, &app);
-    // The identity names the program to the window system, the desktop and
-    // accessibility tools alike.
-    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), "vnd.kits.AppTest");
-    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "vnd.kits.AppTest");
-    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "vnd.kits.AppTest");
 
     // The first request is refused and the loop goes on: what is posted
     // after the answer still arrives.
@@ -141,7 +133,7 @@ TEST_F(ApplicationTest, RunReturnsOnceTheApplicationHasQuit) {
 TEST_F(ApplicationTest, MessagesWaitWhileAHandlerRunsANestedLoop) {
     TestApp app;
     std::atomic<bool> posted{false};
-    int rounds = 0;
+    bool nested = false;
     app.on_ready = [&] { PostFromAnotherThread(app, {BMessage(B_ABOUT_REQUESTED)}); };
     app.on_about = [&] {
         std::thread poster([&] {
@@ -152,22 +144,14 @@ TEST_F(ApplicationTest, MessagesWaitWhileAHandlerRunsANestedLoop) {
             app.PostMessage(B_QUIT_REQUESTED);
             posted = true;
         });
-        // A nested Qt loop, as an alert's: it keeps the events flowing until
-        // everything has been posted and several more rounds have gone by.
-        QEventLoop loop;
-        QTimer timer;
-        int after = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            ++rounds;
-            if (posted && ++after >= 5) loop.quit();
-        });
-        timer.start(10);
-        loop.exec();
+        // A nested loop, as an alert's: it keeps the events flowing until
+        // everything has been posted, and a while longer.
+        nested = app_backend::RunNestedLoop([&] { return posted.load(); });
         poster.join();
     };
     app.Run();
 
-    EXPECT_GE(rounds, 5) << "the nested loop ran";
+    EXPECT_TRUE(nested) << "the nested loop ran";
     EXPECT_EQ(Kinds(app.events), "ready about data0 data1 data2 data3 data4 data5 data6 data7 data8 data9 quit");
     for (const Event& e : app.events) {
         EXPECT_EQ(e.thread, main_thread) << e.kind << e.seq;
@@ -177,15 +161,24 @@ TEST_F(ApplicationTest, MessagesWaitWhileAHandlerRunsANestedLoop) {
     }
 }
 
+// The signal comes to another thread, or to the main thread itself while
+// it runs a handler.
 TEST_F(ApplicationTest, QuitSignalsArriveAsQuitRequested) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        TestApp app;
-        app.on_ready = [&] { std::thread([sig] { kill(getpid(), sig); }).join(); };
-        EXPECT_EQ(app.Run(), main_thread);
-        EXPECT_EQ(Kinds(app.events), "ready quit");
-        ASSERT_EQ(app.events.size(), 2u);
-        EXPECT_EQ(app.events[1].thread, main_thread);
+    for (const bool fromMain : {false, true}) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(testing::Message() << "signal " << sig << (fromMain ? " in the main thread" : ""));
+            TestApp app;
+            app.on_ready = [&] {
+                if (fromMain)
+                    kill(getpid(), sig);
+                else
+                    std::thread([sig] { kill(getpid(), sig); }).join();
+            };
+            EXPECT_EQ(app.Run(), main_thread);
+            EXPECT_EQ(Kinds(app.events), "ready quit");
+            ASSERT_EQ(app.events.size(), 2u);
+            EXPECT_EQ(app.events[1].thread, main_thread);
+        }
     }
 }
 

@@ -1,12 +1,13 @@
-// The close box: a close request from the window manager (wmctrl) or from
-// Qt itself reaches QuitRequested() in the window's thread with the window
-// locked. No keeps the window; yes closes it and deletes its views.
-#include <QWidget>
-
+// The close box: a close request (from the window manager, the toolkit or
+// the backend's own close box) reaches QuitRequested() in the window's
+// thread with the window locked. No keeps the window; yes closes it and
+// deletes its views. A request that comes while the window is already
+// closing asks nothing more; one that comes while the window's thread is
+// busy waits for it.
 #include <atomic>
 
-#include "display_harness.h"
 #include "interface/View.h"
+#include "user.h"
 
 using namespace harness;
 
@@ -45,67 +46,106 @@ private:
     CloseState* state_;
 };
 
-enum class Closer { WindowManager, QtClose };
-
-class CloseBoxTest : public ::testing::TestWithParam<Closer> {
+// A shown window with a view, and a way to click its close box.
+class CloseBoxTest : public ::testing::TestWithParam<user::Closer> {
 protected:
-    // Asks for the window to be closed as the user's close box would.
-    void RequestClose(QWidget* top, const std::string& title) {
-        if (GetParam() == Closer::QtClose) {
-            top->close();
-            return;
-        }
-        // The window manager may not have taken the window on yet: retry
-        // until wmctrl finds it.
-        const std::string command = "timeout 10 wmctrl -F -c '" + title + "' 2>/dev/null";
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (RunCommand(command) != 0) {
-            if (std::chrono::steady_clock::now() >= end) {
-                ADD_FAILURE() << "wmctrl did not find the window " << title;
-                return;
-            }
-            PumpFor(50ms);
+    void SetUp() override {
+        title = UniqueTitle("close");
+        window = new ClosingWindow(title.c_str(), &state);
+        window->AddChild(new SentinelView(BRect(0, 0, 299, 199), &state));
+        window->Show();
+        ASSERT_TRUE(user::WaitShown(title));
+        windows_before = be_app->CountWindows();
+    }
+    void TearDown() override {
+        if (user::Window(title).found) {
+            EXPECT_TRUE(CloseWindow(window));
         }
     }
+    // Asks for the window to be closed as the user's close box would.
+    bool RequestClose() { return GetParam().close(title); }
+
+    Watchdog watchdog;
+    std::string title;
+    CloseState state;
+    ClosingWindow* window = nullptr;
+    int32 windows_before = 0;
 };
 
+// The same, for the closers that act at once, in the test's thread: a second
+// request certainly comes before the window can have gone.
+class CloseBoxAtOnceTest : public CloseBoxTest {};
+
 TEST_P(CloseBoxTest, QuitRequestedDecidesInTheWindowThread) {
-    const std::string title = UniqueTitle("close");
-    CloseState state;
-    auto* window = new ClosingWindow(title.c_str(), &state);
-    window->AddChild(new SentinelView(BRect(0, 0, 299, 199), &state));
-    window->Show();
-    QWidget* top = ShownTopLevel(title);
-    ASSERT_NE(top, nullptr);
     const thread_id windowThread = window->Thread();
-    const int32 windowsBefore = be_app->CountWindows();
+    const user::WindowState shown = user::Window(title);
 
     // Refused: the window stays, with its views and its thread.
     state.answer = false;
-    RequestClose(top, title);
+    ASSERT_TRUE(RequestClose());
     ASSERT_TRUE(PumpUntil([&] { return state.asked == 1; }));
     EXPECT_EQ(state.asked_in, windowThread);
     EXPECT_TRUE(state.locked_when_asked);
     ASSERT_TRUE(RunIn(window, [] {}));  // the window's thread still takes messages
-    PumpFor(100ms);
-    EXPECT_EQ(TopLevel(title), top);
-    EXPECT_TRUE(top->isVisible());
+    PumpFor(user::kQuiet);
+    EXPECT_TRUE(shown.shown);
+    EXPECT_EQ(user::Window(title), shown) << "the same window, still shown";
     EXPECT_FALSE(state.view_deleted);
-    EXPECT_EQ(be_app->CountWindows(), windowsBefore);
+    EXPECT_EQ(be_app->CountWindows(), windows_before);
 
     // Accepted: the window closes and deletes its views.
     state.answer = true;
-    RequestClose(top, title);
-    ASSERT_TRUE(PumpUntil([&] { return state.view_deleted && TopLevel(title) == nullptr; }));
+    ASSERT_TRUE(RequestClose());
+    ASSERT_TRUE(PumpUntil([&] { return state.view_deleted && !user::Window(title).found; }));
     EXPECT_EQ(state.asked, 2);
     EXPECT_EQ(state.asked_in, windowThread);
     EXPECT_TRUE(state.locked_when_asked);
-    EXPECT_EQ(be_app->CountWindows(), windowsBefore - 1);
+    EXPECT_EQ(be_app->CountWindows(), windows_before - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Closers, CloseBoxTest, ::testing::Values(Closer::WindowManager, Closer::QtClose),
-                         [](const auto& info) {
-                             return info.param == Closer::WindowManager ? "WindowManager" : "QtClose";
-                         });
+// The close box while the window's thread is busy: nothing is asked until
+// it is free, and then in that thread.
+TEST_P(CloseBoxTest, ARequestWaitsForTheWindowThread) {
+    state.answer = true;
+    const thread_id windowThread = window->Thread();
+    const sem_id release = create_sem(0, "release");
+    std::atomic<bool> busy{false};
+    TestWindow::Job* job = PostJob(window, [&] {
+        busy = true;
+        acquire_sem_etc(release, 1, B_RELATIVE_TIMEOUT, 10'000'000);
+    });
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return busy.load(); }));
+    ASSERT_TRUE(RequestClose());
+    PumpFor(user::kQuiet);
+    EXPECT_EQ(state.asked, 0) << "asked while the window's thread was busy";
+    release_sem(release);
+    ASSERT_TRUE(PumpUntil([&] { return !user::Window(title).found; }));
+    EXPECT_TRUE(job->done);
+    delete job;
+    EXPECT_EQ(state.asked, 1);
+    EXPECT_EQ(state.asked_in, windowThread);
+    delete_sem(release);
+}
+
+// The user clicks the close box again before the window has gone: the
+// window is asked once, and the second request finds nothing to ask.
+TEST_P(CloseBoxAtOnceTest, ARequestWhileClosingAsksNothingMore) {
+    state.answer = true;
+    ASSERT_TRUE(RequestClose());
+    ASSERT_TRUE(RequestClose());
+    ASSERT_TRUE(PumpUntil([&] { return !user::Window(title).found; }));
+    PumpFor(20ms);
+    EXPECT_EQ(state.asked, 1);
+    EXPECT_TRUE(state.view_deleted);
+    EXPECT_EQ(be_app->CountWindows(), windows_before - 1);
+}
+
+std::string CloserName(const ::testing::TestParamInfo<user::Closer>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Closers, CloseBoxTest, ::testing::ValuesIn(user::Closers()), CloserName);
+INSTANTIATE_TEST_SUITE_P(Closers, CloseBoxAtOnceTest, ::testing::ValuesIn(user::ClosersAtOnce()), CloserName);
 
 }  // namespace

@@ -1,141 +1,20 @@
-// Menus in a real window: invoking an item from the Qt side (its QAction, or
-// its shortcut typed on the keyboard) sends a copy of the item's message to
-// the item's target in the target's thread; radio menus keep exactly one
-// mark; the QActions show the marks and the shortcuts.
-#include <QAction>
-#include <QApplication>
-#include <QKeySequence>
+// Menus: an item chosen by the user (from the menu, or by its shortcut on
+// the keyboard) sends a copy of the item's message to the item's target in
+// the target's thread; radio menus keep exactly one mark; the backend's
+// menus show the marks, the enabled states and the shortcuts as the model
+// has them.
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include <future>
-#include <map>
-#include <sstream>
-
-#include "display_harness.h"
-#include "interface/MenuBar.h"
-#include "interface/MenuItem.h"
-#include "interface/View.h"
+#include "menus_fixture.h"
 
 using namespace harness;
 
 namespace {
 
-constexpr uint32 kStop = FourCC("STOP");
-constexpr uint32 kPositive = FourCC("XPOS");
-constexpr uint32 kNegative = FourCC("XNEG");
-constexpr uint32 kAbout = FourCC("ABOU");
-constexpr uint32 kGrid = FourCC("GRID");
-
-// A view that records the messages it receives.
-class Recorder : public BView {
-public:
-    explicit Recorder(BRect frame) : BView(frame, "recorder", B_FOLLOW_ALL_SIDES, 0) {}
-    void MessageReceived(BMessage* message) override {
-        log.Record(message, Window() != nullptr && Window()->IsLocked());
-    }
-    DeliveryLog log;
-};
-
-// A window shaped like the program's:
-//   File:     About (target be_app), Show Grid (no target: the window)
-//   Rotation: X Rotation (radio): No Spin, Positive Spin Alt+X,
-//             Negative Spin Ctrl+X (all targeting the recorder view)
-class MenuTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        title_ = UniqueTitle("menus");
-        window_ = new TestWindow(BRect(200, 200, 499, 399), title_.c_str());
-        recorder_ = new Recorder(BRect(0, 20, 299, 199));
-        window_->AddChild(recorder_);
-
-        auto* bar = new BMenuBar(BRect(0, 0, 299, 19), "bar");
-        file_ = new BMenu("File");
-        file_->AddItem(about_ = new BMenuItem("About", new BMessage(kAbout)));
-        file_->AddItem(grid_ = new BMenuItem("Show Grid", new BMessage(kGrid)));
-        about_->SetTarget(be_app);
-        bar->AddItem(file_);
-
-        rotation_ = new BMenu("Rotation");
-        axis_ = new BMenu("X Rotation");
-        rotation_->AddItem(axis_);
-        axis_->AddItem(stop_ = new BMenuItem("No Spin", new BMessage(kStop)));
-        axis_->AddItem(positive_ = new BMenuItem("Positive Spin", new BMessage(kPositive), 'x', B_COMMAND_KEY));
-        axis_->AddItem(negative_ = new BMenuItem("Negative Spin", new BMessage(kNegative), 'x', B_CONTROL_KEY));
-        stop_->SetMarked(true);
-        axis_->SetRadioMode(true);
-        axis_->SetTargetForItems(recorder_);
-        bar->AddItem(rotation_);
-        window_->AddChild(bar);
-        window_->Show();
-
-        top_ = ShownTopLevel(title_);
-        ASSERT_NE(top_, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return Action(negative_) != nullptr && Action(grid_) != nullptr; }));
-        test_app->log.Clear();
-    }
-
-    void TearDown() override {
-        if (window_ != nullptr) {
-            EXPECT_TRUE(CloseWindow(window_));
-        }
-    }
-
-    QAction* Action(const BMenuItem* item) {
-        const std::map<const BMenuItem*, std::vector<QString>> paths = {
-            {about_, {"File", "About"}},
-            {grid_, {"File", "Show Grid"}},
-            {stop_, {"Rotation", "X Rotation", "No Spin"}},
-            {positive_, {"Rotation", "X Rotation", "Positive Spin"}},
-            {negative_, {"Rotation", "X Rotation", "Negative Spin"}},
-        };
-        return FindAction(top_, paths.at(item));
-    }
-
-    // The marked items of the radio menu, read in the window's thread.
-    std::vector<BMenuItem*> MarkedAxisItems() {
-        std::vector<BMenuItem*> marked;
-        EXPECT_TRUE(RunIn(window_, [&] {
-            for (int32 i = 0; i < axis_->CountItems(); ++i)
-                if (axis_->ItemAt(i)->IsMarked()) marked.push_back(axis_->ItemAt(i));
-        }));
-        return marked;
-    }
-
-    // Pumps until each radio item's QAction is checked exactly when the item
-    // is `marked`; true if they all got there.
-    bool AxisActionsShow(const BMenuItem* marked) {
-        return PumpUntil([&] {
-            for (const BMenuItem* item : {stop_, positive_, negative_}) {
-                QAction* action = Action(item);
-                if (action == nullptr || action->isChecked() != (item == marked)) return false;
-            }
-            return true;
-        });
-    }
-
-    // Waits until `log` has one more message than `before`, then lets the
-    // window's queue drain so that a second copy would show.
-    bool WaitForDelivery(const DeliveryLog& log, size_t before) {
-        const bool arrived = PumpUntil([&] { return log.Size() > before; });
-        EXPECT_TRUE(RunIn(window_, [] {}));
-        PumpFor(20ms);
-        return arrived;
-    }
-
-    std::string title_;
-    TestWindow* window_ = nullptr;
-    QWidget* top_ = nullptr;
-    Recorder* recorder_ = nullptr;
-    BMenu* file_ = nullptr;
-    BMenu* rotation_ = nullptr;
-    BMenu* axis_ = nullptr;
-    BMenuItem* about_ = nullptr;
-    BMenuItem* grid_ = nullptr;
-    BMenuItem* stop_ = nullptr;
-    BMenuItem* positive_ = nullptr;
-    BMenuItem* negative_ = nullptr;
-};
-
-TEST_F(MenuTest, TriggeredItemSendsItsMessageToItsTargetInTheTargetsThread) {
+TEST_F(MenuTest, ChosenItemSendsItsMessageToItsTargetInTheTargetsThread) {
     enum Target { View, Window, App };
     struct Case {
         BMenuItem* item;
@@ -155,9 +34,7 @@ TEST_F(MenuTest, TriggeredItemSendsItsMessageToItsTargetInTheTargetsThread) {
         window_->log.Clear();
         test_app->log.Clear();
         DeliveryLog* logs[] = {&recorder_->log, &window_->log, &test_app->log};
-        QAction* action = Action(c.item);
-        ASSERT_NE(action, nullptr);
-        action->trigger();
+        ASSERT_TRUE(user::Choose(title_, PathOf(c.item)));
         ASSERT_TRUE(WaitForDelivery(*logs[c.target], 0));
 
         for (int t = View; t <= App; ++t) EXPECT_EQ(logs[t]->Size(), t == c.target ? 1u : 0u) << "log " << t;
@@ -169,75 +46,87 @@ TEST_F(MenuTest, TriggeredItemSendsItsMessageToItsTargetInTheTargetsThread) {
         EXPECT_EQ(d.thread, c.target == App ? test_app->Thread() : window_->Thread());
         EXPECT_TRUE(d.locked);
     }
+    EXPECT_FALSE(user::Choose(title_, {"File", "Nothing"}));
+    EXPECT_FALSE(user::Choose(title_, {"Rotation", "X Rotation"})) << "a submenu is not an item to choose";
 }
 
-TEST_F(MenuTest, RadioMenuMarksExactlyTheInvokedItem) {
-    ASSERT_TRUE(AxisActionsShow(stop_));
-    // The last step invokes the item that is already marked: it stays marked.
+TEST_F(MenuTest, RadioMenuMarksExactlyTheChosenItem) {
+    ASSERT_TRUE(AxisShows(stop_));
+    // The last step chooses the item that is already marked: it stays marked.
     for (BMenuItem* item : {positive_, negative_, stop_, negative_, negative_}) {
         SCOPED_TRACE(item->Label());
         const size_t before = recorder_->log.Size();
-        QAction* action = Action(item);
-        ASSERT_NE(action, nullptr);
-        action->trigger();
+        ASSERT_TRUE(user::Choose(title_, PathOf(item)));
         ASSERT_TRUE(WaitForDelivery(recorder_->log, before));
         EXPECT_EQ(MarkedAxisItems(), std::vector<BMenuItem*>{item});
-        EXPECT_TRUE(AxisActionsShow(item));
+        EXPECT_TRUE(AxisShows(item));
     }
 }
 
 // Invoking is the window thread's work, under the window's lock: while that
-// thread is busy, a triggered item has marked nothing and sent nothing, and
-// the Qt menu still shows the marks as they are.
-TEST_F(MenuTest, TriggeredItemWaitsForTheWindowThread) {
-    ASSERT_TRUE(AxisActionsShow(stop_));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+// thread is busy, a chosen item has marked nothing and sent nothing, and the
+// backend's menu still shows the marks as they are.
+TEST_F(MenuTest, ChosenItemWaitsForTheWindowThread) {
+    ASSERT_TRUE(AxisShows(stop_));
+    const sem_id release = create_sem(0, "release");
     std::atomic<bool> busy{false};
-    TestWindow::Job* job = PostJob(window_, [&busy, released] {
+    TestWindow::Job* job = PostJob(window_, [&] {
         busy = true;
-        released.wait_for(kDeadline);
+        acquire_sem_etc(release, 1, B_RELATIVE_TIMEOUT, 10'000'000);
     });
     ASSERT_NE(job, nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return busy.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return busy.load(); }));
 
-    Action(positive_)->trigger();
-    PumpFor(100ms);
+    ASSERT_TRUE(user::Choose(title_, PathOf(positive_)));
+    PumpFor(user::kQuiet);
     EXPECT_TRUE(stop_->IsMarked());
     EXPECT_FALSE(positive_->IsMarked());
     EXPECT_EQ(recorder_->log.Size(), 0u);
-    EXPECT_TRUE(AxisActionsShow(stop_));
+    EXPECT_TRUE(AxisShows(stop_));
 
-    release.set_value();
+    release_sem(release);
     ASSERT_TRUE(FinishJob(job));
     ASSERT_TRUE(WaitForDelivery(recorder_->log, 0));
     EXPECT_EQ(MarkedAxisItems(), std::vector<BMenuItem*>{positive_});
-    EXPECT_TRUE(AxisActionsShow(positive_));
+    EXPECT_TRUE(AxisShows(positive_));
+    delete_sem(release);
 }
 
-TEST_F(MenuTest, MarksSetInTheWindowThreadReachTheQActions) {
+// Marks and enabled states set in the window's thread reach the backend's
+// menus; a disabled item cannot be chosen there, by path or by shortcut.
+TEST_F(MenuTest, ModelChangesReachTheBackendsMenus) {
     struct Step {
         BMenuItem* item;
         bool mark;
     };
-    // A plain item toggles; a radio item takes the mark from its siblings.
-    const Step steps[] = {{grid_, true}, {grid_, false}, {negative_, true}, {positive_, true}};
+    // A plain item toggles, and is checkable only while marked; a radio item
+    // takes the mark from its siblings.
+    const Step steps[] = {{grid_, true}, {grid_, false}, {positive_, true}, {negative_, true}};
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.item->Label()) + (step.mark ? " marked" : " unmarked"));
         ASSERT_TRUE(RunIn(window_, [&] { step.item->SetMarked(step.mark); }));
         if (step.item == grid_) {
             EXPECT_TRUE(PumpUntil([&] {
-                QAction* action = Action(grid_);
-                return action != nullptr && action->isChecked() == step.mark;
+                const user::MenuItem shown = Shown(grid_);
+                return shown.found && shown.marked == step.mark && shown.checkable == step.mark;
             }));
-            if (step.mark) {
-                EXPECT_TRUE(Action(grid_)->isCheckable());
-            }
         } else {
             EXPECT_EQ(MarkedAxisItems(), std::vector<BMenuItem*>{step.item});
-            EXPECT_TRUE(AxisActionsShow(step.item));
+            EXPECT_TRUE(AxisShows(step.item));
         }
     }
+
+    ASSERT_TRUE(RunIn(window_, [&] { positive_->SetEnabled(false); }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const user::MenuItem shown = Shown(positive_);
+        return shown.found && !shown.enabled;
+    }));
+    EXPECT_FALSE(user::Choose(title_, PathOf(positive_)));
+    EXPECT_FALSE(user::Press(title_, "Alt+X"));
+    ASSERT_TRUE(RunIn(window_, [] {}));
+    PumpFor(user::kSettle);
+    EXPECT_EQ(recorder_->log.Size(), 0u);
+    EXPECT_EQ(MarkedAxisItems(), std::vector<BMenuItem*>{negative_});
 }
 
 TEST_F(MenuTest, SetTargetForItemsRetargetsTheMenusOwnItemsOnly) {
@@ -251,7 +140,7 @@ TEST_F(MenuTest, SetTargetForItemsRetargetsTheMenusOwnItemsOnly) {
     for (BMenuItem* item : {stop_, positive_, negative_}) EXPECT_EQ(item->Target(), recorder_) << item->Label();
 
     // Both File items now reach the view, neither the application nor the window.
-    for (BMenuItem* item : {about_, grid_}) Action(item)->trigger();
+    for (BMenuItem* item : {about_, grid_}) EXPECT_TRUE(user::Choose(title_, PathOf(item))) << item->Label();
     EXPECT_TRUE(PumpUntil([&] { return recorder_->log.Size() == 2; }));
     ASSERT_TRUE(RunIn(window_, [] {}));
     PumpFor(20ms);
@@ -263,30 +152,29 @@ TEST_F(MenuTest, SetTargetForItemsRetargetsTheMenusOwnItemsOnly) {
     EXPECT_EQ(window_->log.Size(), 0u);
 }
 
+// Shortcuts read as Linux users read them: B_COMMAND_KEY is Alt,
+// B_CONTROL_KEY is Ctrl.
 TEST_F(MenuTest, ShortcutsReadAsAltAndCtrl) {
-    const std::pair<BMenuItem*, QString> cases[] = {
+    const std::pair<BMenuItem*, std::string> cases[] = {
         {positive_, "Alt+X"}, {negative_, "Ctrl+X"}, {stop_, ""}, {about_, ""}};
     for (const auto& [item, text] : cases) {
-        QAction* action = Action(item);
-        ASSERT_NE(action, nullptr) << item->Label();
-        EXPECT_EQ(action->shortcut().toString(QKeySequence::NativeText), text) << item->Label();
-        EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText), text) << item->Label();
+        SCOPED_TRACE(item->Label());
+        const user::MenuItem shown = Shown(item);
+        ASSERT_TRUE(shown.found);
+        ASSERT_FALSE(shown.shortcuts.empty());
+        for (const std::string& reading : shown.shortcuts) EXPECT_EQ(reading, text);
     }
 }
 
-// Typed on the keyboard through the X server, as a user would.
+// Pressed, as a user would, a shortcut invokes its item; one no item has
+// invokes nothing.
 TEST_F(MenuTest, ShortcutKeyPressInvokesTheItem) {
-    std::ostringstream activate;
-    activate << "timeout 10 xdotool windowactivate " << top_->winId() << " >/dev/null 2>&1";
-    EXPECT_EQ(RunCommand(activate.str()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == top_; }));
-
     const std::pair<const char*, BMenuItem*> cases[] = {
-        {"alt+x", positive_}, {"ctrl+x", negative_}, {"alt+x", positive_}};
+        {"Alt+X", positive_}, {"Ctrl+X", negative_}, {"Alt+X", positive_}};
     for (const auto& [keys, item] : cases) {
         SCOPED_TRACE(keys);
         recorder_->log.Clear();
-        ASSERT_EQ(RunCommand(std::string("timeout 10 xdotool key --clearmodifiers ") + keys), 0);
+        ASSERT_TRUE(user::Press(title_, keys));
         ASSERT_TRUE(WaitForDelivery(recorder_->log, 0));
         const std::vector<Delivery> got = recorder_->log.Entries();
         ASSERT_EQ(got.size(), 1u);
@@ -294,8 +182,13 @@ TEST_F(MenuTest, ShortcutKeyPressInvokesTheItem) {
         EXPECT_EQ(got[0].source, item);
         EXPECT_EQ(got[0].thread, window_->Thread());
         EXPECT_EQ(MarkedAxisItems(), std::vector<BMenuItem*>{item});
-        EXPECT_TRUE(AxisActionsShow(item));
+        EXPECT_TRUE(AxisShows(item));
     }
+    recorder_->log.Clear();
+    EXPECT_FALSE(user::Press(title_, "Alt+Q"));
+    ASSERT_TRUE(RunIn(window_, [] {}));
+    PumpFor(user::kSettle);
+    EXPECT_EQ(recorder_->log.Size(), 0u);
 }
 
 }  // namespace

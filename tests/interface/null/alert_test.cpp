@@ -1,9 +1,10 @@
 // Alerts and GL views on the backend without a display. BAlert::Go()
-// returns the button the backend was told to press (the last, the default,
-// otherwise) after showing the alert's title, text and buttons; called from
-// another thread it waits until the main thread has answered. A GL view has
-// no context, but LockGL() still keeps other threads out until its holder
-// has unlocked as often as it locked.
+// returns the button the backend was told to press, and the last, the
+// default, when it was told none or one the alert does not have (the
+// pressed buttons themselves are alert_test.cpp's, on both backends); called
+// from another thread it waits until the main thread has answered. A GL view
+// has no context, but LockGL() still keeps other threads out until its
+// holder has unlocked as often as it locked.
 #include <atomic>
 #include <thread>
 
@@ -68,9 +69,7 @@ TEST_P(NullAlert, GoFromAnotherThreadWaitsForTheMainThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, NullAlert,
-                         ::testing::Values(AlertCase{"OneButton", {"fine"}, 0, 0},
-                                           AlertCase{"SecondOfThree", {"OK", "Cancel", "Maybe"}, 1, 1},
-                                           AlertCase{"DefaultIsTheLast", {"OK", "Cancel", "Maybe"}, -1, 2},
+                         ::testing::Values(AlertCase{"DefaultIsTheLast", {"OK", "Cancel", "Maybe"}, -1, 2},
                                            AlertCase{"NoSuchButton", {"Yes", "No"}, 5, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,8 +1,6 @@
-// A window's life on the backend without a display: made with its frame and
-// title, its thread from the first Show(), shown and hidden as the counts
-// say, views attached before AddChild() returns, the window manager's and
-// the window's own resizes followed by the views, and Quit() tearing it all
-// down.
+// A window's views on the backend without a display: attached before
+// AddChild() returns, the window manager's and the window's own resizes
+// followed by the views, and deleted with the window.
 #include <atomic>
 #include <string>
 #include <vector>
@@ -38,44 +36,6 @@ public:
 private:
     std::vector<std::string>* log_;
 };
-
-TEST(NullWindow, ShowsHidesAndGoesAsItsCountsSay) {
-    Watchdog watchdog;
-    const std::string title = UniqueTitle("life");
-    const int32 before = be_app->CountWindows();
-    auto* window = new TestWindow(BRect(100, 100, 510, 510), title.c_str());
-
-    // Made at once, 411 × 411 pixels for the inclusive frame, not shown, no thread.
-    null::WindowState state = null::Window(title);
-    ASSERT_TRUE(state.found);
-    EXPECT_FALSE(state.shown);
-    EXPECT_EQ(state.width, 411);
-    EXPECT_EQ(state.height, 411);
-    EXPECT_LT(window->Thread(), 0);
-    EXPECT_EQ(be_app->CountWindows(), before + 1);
-
-    struct Step {
-        const char* call;
-        bool shown;
-    };
-    // Hidden twice, it needs two Show()s before it is on screen again.
-    const Step steps[] = {{"Show", true}, {"Hide", false}, {"Hide", false}, {"Show", false}, {"Show", true}};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.call);
-        if (std::string(step.call) == "Show")
-            window->Show();
-        else
-            window->Hide();
-        EXPECT_EQ(window->IsHidden(), !step.shown);
-        EXPECT_TRUE(PumpUntil([&] { return null::Window(title).shown == step.shown; }));
-        EXPECT_GT(window->Thread(), 0) << "the first Show() starts the window's thread";
-    }
-
-    const thread_id thread = window->Thread();
-    ASSERT_TRUE(CloseWindow(window));
-    EXPECT_EQ(be_app->CountWindows(), before);
-    EXPECT_EQ(wait_for_thread(thread, nullptr), B_BAD_THREAD_ID) << "the window's thread was not joined";
-}
 
 TEST(NullWindow, ViewsAttachBeforeAddChildReturnsAndFollowResizes) {
     Watchdog watchdog;

@@ -1,11 +1,16 @@
-// Kit objects on the backend without a display, driven from a GoogleTest
-// program: the same shape as the display harness, with the backend's own
-// controls (null/null_backend.h) where a user would act on screen.
+// Kit objects driven from a GoogleTest program, on either backend: the part
+// of the harness that does not depend on what shows the windows.
 //
-// One TestApp (a BApplication) lives from before the first test until after
-// the last; its main thread is the test's. The tests never call Run(): a
-// test that waits for something pumps the backend's main loop (PumpUntil),
-// always only up to a deadline.
+// The test program's main thread is the application's main thread: one
+// TestApp (a BApplication) lives from before the first test until after the
+// last. The tests never call Run(); wherever a test waits for something that
+// happens asynchronously it pumps the backend's main loop (PumpUntil), so
+// that the main thread keeps serving the windows while it waits, and always
+// only up to a deadline.
+//
+// A backend's harness (display_harness.h on a display, null_harness.h
+// without one) includes this and defines PumpUntil(); a test includes the
+// backend's harness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,22 +19,35 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
 #include "interface/Window.h"
 #include "kernel/OS.h"
-#include "null/null_backend.h"
 #include "watchdog.h"
+
+// Readable rectangles in test failures.
+inline void PrintTo(const BRect& r, std::ostream* os) {
+    *os << "BRect(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
 
 namespace harness {
 
 using namespace std::chrono_literals;
-namespace null = kits::null;
 
 // How long any single wait may take before the test gives up.
 inline constexpr std::chrono::milliseconds kDeadline = 10s;
+
+// Pumps the backend's main loop until done() holds or the limit passes;
+// returns done(). Defined by the backend's harness.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline);
+
+// Pumps the main loop for a while.
+inline void PumpFor(std::chrono::milliseconds span) {
+    PumpUntil([] { return false; }, span);
+}
 
 // One message as its handler saw it.
 struct Delivery {
@@ -40,6 +58,7 @@ struct Delivery {
     bool locked = false;     // whether the handler's looper was locked then
 };
 
+// Messages recorded by a handler in its looper's thread, read by the test.
 class DeliveryLog {
 public:
     void Record(const BMessage* message, bool locked) {
@@ -70,9 +89,10 @@ private:
     std::vector<Delivery> entries_;
 };
 
+// The application: records the messages that reach its MessageReceived().
 class TestApp : public BApplication {
 public:
-    TestApp() : BApplication("application/x-vnd.Kits-NullTest") {}
+    TestApp() : BApplication("application/x-vnd.Kits-KitTest") {}
     void MessageReceived(BMessage* message) override { log.Record(message, IsLocked()); }
     DeliveryLog log;
 };
@@ -90,15 +110,6 @@ public:
 
 inline ::testing::Environment* const app_environment =
     ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// Pumps the main loop until done() holds or the limit passes; returns done().
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kDeadline) {
-    return null::RunUntil(done, limit);
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-    null::RunUntil([] { return false; }, span);
-}
 
 // A window whose thread runs the test's code on request (RunIn) and records
 // every other message that reaches the window itself.
@@ -137,6 +148,8 @@ inline TestWindow::Job* PostJob(TestWindow* window, std::function<void()> fn) {
     return nullptr;
 }
 
+// Pumps until the job has run and deletes it; false if it had not run by the
+// deadline (the job then stays: it may still run).
 inline bool FinishJob(TestWindow::Job* job, std::chrono::milliseconds limit = kDeadline) {
     if (job == nullptr || !PumpUntil([job] { return job->done.load(); }, limit)) return false;
     delete job;
@@ -147,15 +160,6 @@ inline bool FinishJob(TestWindow::Job* job, std::chrono::milliseconds limit = kD
 // loop keeps running. False if it had not run by the deadline.
 inline bool RunIn(TestWindow* window, std::function<void()> fn, std::chrono::milliseconds limit = kDeadline) {
     return FinishJob(PostJob(window, std::move(fn)), limit);
-}
-
-// Ends a window from the main thread and pumps until the backend has
-// destroyed it.
-inline bool CloseWindow(BWindow* window) {
-    const std::string title = window->Title();
-    window->Lock();
-    window->Quit();
-    return PumpUntil([&] { return !null::Window(title).found; });
 }
 
 // A title no other test's window has.

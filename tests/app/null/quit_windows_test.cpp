@@ -1,12 +1,11 @@
-// BApplication on the backend without a display: Run() until the
-// application has quit, with every window asked in its own thread and a
-// refusal keeping them all; one message at a time even while a handler runs
-// the main loop itself; and the quit signals arriving as B_QUIT_REQUESTED.
+// BApplication on the backend without a display, with windows: Run() until
+// the application has quit, with every window asked in its own thread and a
+// refusal keeping them all. (What holds on both backends is in
+// application_test.cpp.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +29,6 @@ public:
         events.push_back("ready");
         if (on_ready) on_ready();
     }
-    void AboutRequested() override {
-        events.push_back("about");
-        if (on_about) on_about();
-        events.push_back("about done");
-    }
     bool QuitRequested() override {
         events.push_back("quit");
         return true;
@@ -44,7 +38,7 @@ public:
         message->FindInt32("seq", &seq);
         events.push_back("data" + std::to_string(seq));
     }
-    std::function<void()> on_ready, on_about;
+    std::function<void()> on_ready;
     std::vector<std::string> events;  // main thread only
 };
 
@@ -99,43 +93,6 @@ TEST(NullApplication, RunReturnsOnceEveryWindowHasClosedInItsThread) {
     EXPECT_EQ(askedA, 2);
     EXPECT_EQ(app.CountWindows(), 0);
     EXPECT_FALSE(kits::null::Window("a").found);
-}
-
-// A handler that runs the main loop itself (as an alert's modal loop does)
-// keeps the messages posted meanwhile waiting until it returns.
-TEST(NullApplication, MessagesWaitWhileAHandlerRunsTheLoop) {
-    Watchdog watchdog;
-    TestApp app;
-    app.on_ready = [&] { app.PostMessage(B_ABOUT_REQUESTED); };
-    app.on_about = [&] {
-        std::atomic<bool> posted{false};
-        std::thread poster([&] {
-            for (int32 i = 0; i < 3; ++i) {
-                BMessage message(kData);
-                message.AddInt32("seq", i);
-                app.PostMessage(&message);
-            }
-            app.PostMessage(B_QUIT_REQUESTED);
-            posted = true;
-        });
-        kits::null::RunUntil([&] { return posted.load(); }, 10s);
-        kits::null::RunUntil([] { return false; }, 20ms);
-        poster.join();
-    };
-    app.Run();
-    EXPECT_EQ(app.events,
-              (std::vector<std::string>{"ready", "about", "about done", "data0", "data1", "data2", "quit"}));
-}
-
-TEST(NullApplication, QuitSignalsArriveAsQuitRequested) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        Watchdog watchdog;
-        TestApp app;
-        app.on_ready = [&] { kill(getpid(), sig); };
-        app.Run();
-        EXPECT_EQ(app.events, (std::vector<std::string>{"ready", "quit"}));
-    }
 }
 
 }  // namespace
