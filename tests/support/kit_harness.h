@@ -172,4 +172,20 @@ inline std::string UniqueTitle(const char* prefix) {
     return std::string(prefix) + " " + name + " " + std::to_string(++serial);
 }
 
+namespace user {
+
+// A window as the backend shows it; `found` false if no window has the title.
+struct WindowState {
+    bool found = false;
+    bool shown = false;
+    int width = 0;  // in pixels
+    int height = 0;
+    const void* peer = nullptr;  // the toolkit's window, where it has one: the same one, or another
+    bool operator==(const WindowState&) const = default;
+};
+inline void PrintTo(const WindowState& w, std::ostream* os) {
+    *os << (w.found ? "" : "no ") << "window " << (w.shown ? "shown " : "hidden ") << w.width << " x " << w.height;
+}
+
+}  // namespace user
 }  // namespace harness

@@ -21,18 +21,6 @@ namespace harness::user {
 inline constexpr std::chrono::milliseconds kQuiet = 50ms;
 inline constexpr std::chrono::milliseconds kSettle = 5ms;
 
-// A window as the backend shows it; `found` false if no window has the title.
-struct WindowState {
-    bool found = false;
-    bool shown = false;
-    int width = 0;  // in pixels
-    int height = 0;
-    bool operator==(const WindowState&) const = default;
-};
-inline void PrintTo(const WindowState& w, std::ostream* os) {
-    *os << (w.found ? "" : "no ") << "window " << (w.shown ? "shown " : "hidden ") << w.width << " x " << w.height;
-}
-
 inline WindowState Window(const std::string& title) {
     const null::WindowState state = null::Window(title);
     return {state.found, state.shown, state.width, state.height};

@@ -32,19 +32,6 @@ namespace harness::user {
 inline constexpr std::chrono::milliseconds kQuiet = 100ms;
 inline constexpr std::chrono::milliseconds kSettle = 20ms;
 
-// A window as it stands on screen; `found` false if no window has the title.
-struct WindowState {
-    bool found = false;
-    bool shown = false;
-    int width = 0;  // in pixels
-    int height = 0;
-    const void* peer = nullptr;  // the toolkit's window: the same one, or another
-    bool operator==(const WindowState&) const = default;
-};
-inline void PrintTo(const WindowState& w, std::ostream* os) {
-    *os << (w.found ? "" : "no ") << "window " << (w.shown ? "shown " : "hidden ") << w.width << " x " << w.height;
-}
-
 inline WindowState Window(const std::string& title) {
     QWidget* top = TopLevel(title);
     if (top == nullptr) return {};
