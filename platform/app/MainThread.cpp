@@ -1,12 +1,16 @@
-// The main thread, as the kits know it: the one that made the BApplication.
+// The main thread, as the kits know it: the one that made the BApplication;
+// and Call(), which waits for it.
 // Kept here for the kits and every backend alike (backend/backend.h).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app/Internal.h"
 #include "backend/backend.h"
+#include "backend/waits.h"
 
 namespace kits {
 
@@ -29,6 +33,23 @@ void MainThreadEnds() { g_recorded = false; }
 namespace backend {
 
 bool InMainThread() { return !g_recorded || std::this_thread::get_id() == g_main_thread; }
+
+void Call(const std::function<void()>& task) {
+    if (InMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    std::future<void> ran = done.get_future();
+    if (!Post([&] {
+            task();
+            done.set_value();
+        })) {
+        task();
+        return;
+    }
+    Wait(true, [&] { ran.wait(); });
+}
 
 void AssertMainThread(const char* function) {
     if (InMainThread()) return;

@@ -123,10 +123,14 @@ void RunLoop();
 void QuitLoop();
 // Any thread; does not wait: the main loop drains the application's queue soon.
 void WakeApplication();
-// Any thread; does not wait: runs `task` in the main thread later.
-void Post(std::function<void()> task);
-// Any thread; waits until `task` has run in the main thread (at once there).
-// Only while a window or view is being made (see platform/README.md).
+// Any thread; does not wait: runs `task` in the main thread later. False,
+// the task dropped, when there is no main loop to run it (before the start
+// or after the stop).
+bool Post(std::function<void()> task);
+// Any thread; waits until `task` has run in the main thread (at once there,
+// and in the calling thread when there is no main loop). Only while a
+// window or view is being made (see platform/README.md). The kits' own,
+// over Post (app/MainThread.cpp).
 void Call(const std::function<void()>& task);
 
 // Windows.

@@ -195,27 +195,15 @@ void WakeApplication() {
     loop.cv.notify_one();
 }
 
-void Post(std::function<void()> task) {
+bool Post(std::function<void()> task) {
     Loop& loop = TheLoop();
     {
         std::lock_guard lock(loop.mutex);
-        if (!g_started) return;  // no main loop: dropped, as the toolkit would
+        if (!g_started) return false;  // no main loop: dropped, as the toolkit would
         loop.tasks.push_back(std::move(task));
     }
     loop.cv.notify_one();
-}
-
-void Call(const std::function<void()>& task) {
-    if (InMainThread()) {
-        task();
-        return;
-    }
-    std::promise<void> done;
-    Post([&] {
-        task();
-        done.set_value();
-    });
-    Wait(true, [&] { done.get_future().wait(); });
+    return true;
 }
 
 // Nothing outside the process can hold a quit here: there is no driver and

@@ -8,14 +8,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "backend/backend.h"
 #include "backend/events.h"
-#include "backend/waits.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"
 
@@ -100,22 +98,11 @@ void WakeApplication() {
     if (MainReceiver* receiver = Backend().receiver.load()) receiver->WakeForApplication();
 }
 
-void Post(std::function<void()> task) {
+bool Post(std::function<void()> task) {
     MainReceiver* receiver = Backend().receiver.load();
-    if (receiver != nullptr) receiver->Post(std::move(task));
-}
-
-void Call(const std::function<void()>& task) {
-    if (InMainThread() || Backend().receiver.load() == nullptr) {
-        task();
-        return;
-    }
-    std::promise<void> done;
-    Post([&] {
-        task();
-        done.set_value();
-    });
-    Wait(true, [&] { done.get_future().wait(); });
+    if (receiver == nullptr) return false;
+    receiver->Post(std::move(task));
+    return true;
 }
 
 }  // namespace kits::backend
