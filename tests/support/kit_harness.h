@@ -187,5 +187,17 @@ inline void PrintTo(const WindowState& w, std::ostream* os) {
     *os << (w.found ? "" : "no ") << "window " << (w.shown ? "shown " : "hidden ") << w.width << " x " << w.height;
 }
 
+// One item of a window's menus as it is shown; `found` false if the path
+// leads to none. `shortcuts` has each way the backend writes the shortcut
+// (Qt: as shown to the user, and portably; the display-free backend: its
+// one way); "" for none.
+struct MenuItem {
+    bool found = false;
+    bool checkable = false;
+    bool marked = false;
+    bool enabled = false;
+    std::vector<std::string> shortcuts;
+};
+
 }  // namespace user
 }  // namespace harness

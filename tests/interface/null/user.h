@@ -50,17 +50,6 @@ inline const std::vector<Closer>& ClosersAtOnce() {
     return Closers();
 }
 
-// One item of a window's menus as it is shown; `found` false if the path
-// leads to none. `shortcuts` has the one way the backend writes the
-// shortcut; "" for none.
-struct MenuItem {
-    bool found = false;
-    bool checkable = false;
-    bool marked = false;
-    bool enabled = false;
-    std::vector<std::string> shortcuts;
-};
-
 inline MenuItem Item(const std::string& title, const std::vector<std::string>& path) {
     for (const null::Entry& e : null::Menus(title))
         if (e.path == path) return {true, e.checkable, e.marked, e.enabled, {e.shortcut}};

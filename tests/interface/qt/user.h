@@ -83,17 +83,6 @@ inline const std::vector<Closer>& ClosersAtOnce() {
     return closers;
 }
 
-// One item of a window's menus as it is shown; `found` false if the path
-// leads to none. `shortcuts` has each way the toolkit writes the shortcut
-// (as shown to the user, and portably); "" for none.
-struct MenuItem {
-    bool found = false;
-    bool checkable = false;
-    bool marked = false;
-    bool enabled = false;
-    std::vector<std::string> shortcuts;
-};
-
 inline QAction* ActionAt(const std::string& title, const std::vector<std::string>& path) {
     std::vector<QString> labels;
     for (const std::string& label : path) labels.push_back(QString::fromStdString(label));
