@@ -102,6 +102,11 @@ whatis=$(lexgrog "$page") || fail "lexgrog cannot read the manual page"
 grep -q ': "gl-vo - .' <<<"$whatis" || fail "lexgrog finds no NAME line: $whatis"
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings --no-hyphenation --no-justification -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man cannot show the page"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns about the page"; }
+# And as a user reads it, justified and hyphenated, at the widths of usual terminals.
+for width in 60 80 100 132; do
+  LC_ALL=C.UTF-8 MANWIDTH=$width man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man cannot show the page"
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns about the page at $width columns"; }
+done
 head -n1 "$work/man.txt" | grep -q '^GL-VO(1)' || fail "the page is not GL-VO(1)"
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' ENVIRONMENT; do
   grep -qx "$heading" "$work/man.txt" || fail "the page has no $heading section"
