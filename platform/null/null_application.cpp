@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -129,8 +128,9 @@ void PrepareProcess() {
     static std::atomic<bool> spoken{false};
     if (spoken.exchange(true))
         for (;;) pause();
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.substr(0, text.find('\n')).c_str());
-    std::fflush(stderr);
+    const std::string line =
+        std::string(program_invocation_short_name) + ": " + text.substr(0, text.find('\n')) + "\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
     _exit(1);
 }
 
