@@ -5,11 +5,14 @@
 // SIGSEGV of a stack overflowed), the way a library's own bug would: a
 // write through a null pointer, a read of a mapped file past its end, an
 // integer division by zero, an undefined instruction, a breakpoint,
-// abort(), a recursion with no end. Without GL_FALL_SIGNAL it only passes
+// abort(), a recursion with no end; or TOGETHER, a write through a null
+// pointer in the drawing thread and in three threads of the library's own
+// ("gl-fall") at the same moment. Without GL_FALL_SIGNAL it only passes
 // every call on.
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,9 +30,23 @@ __attribute__((noinline)) static int deeper(int n) {
     return endless ? deeper(n + 1) + page[0] : n;
 }
 
+// The threads that fall together wait for each other here, then all write
+// through a null pointer at once.
+enum { TOGETHER = 4 };
+static pthread_barrier_t together;
+
+static void segv(void) { *(volatile int*)(uintptr_t)zero = 1; }
+
+static void* fall_together(void* unused) {
+    (void)unused;
+    pthread_barrier_wait(&together);
+    segv();
+    return NULL;
+}
+
 static void fall(const char* how) {
     if (strcmp(how, "SEGV") == 0) {
-        *(volatile int*)(uintptr_t)zero = 1;
+        segv();
     } else if (strcmp(how, "BUS") == 0) {
         // A page of a file that has no byte there.
         FILE* empty = tmpfile();
@@ -50,6 +67,15 @@ static void fall(const char* how) {
         abort();
     } else if (strcmp(how, "OVERFLOW") == 0) {
         (void)deeper(0);
+    } else if (strcmp(how, "TOGETHER") == 0) {
+        pthread_barrier_init(&together, NULL, TOGETHER);
+        for (int i = 1; i < TOGETHER; ++i) {
+            pthread_t thread;
+            if (pthread_create(&thread, NULL, fall_together, NULL) != 0) segv();  // alone, then
+            pthread_setname_np(thread, "gl-fall");
+        }
+        pthread_barrier_wait(&together);
+        segv();
     }
 }
 
