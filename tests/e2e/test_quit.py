@@ -145,7 +145,7 @@ class Quit(unittest.TestCase):
     def test_a_stopped_quit_counts_only_the_time_it_runs(self):
         for case, env, stop_after, owed in STOPPED_QUITS:
             with self.subTest(case=case):
-                self.program = e2e.Program(env=env)
+                self.program = e2e.Program(env=env, own_group=True)
                 if "GL_SWAPS_BEFORE_HANG" in env:
                     e2e.wait_until(lambda: len(self.program.frames()) > SWAPS_BEFORE_HANG, "the driver to hang")
                 else:
@@ -156,6 +156,9 @@ class Quit(unittest.TestCase):
                 time.sleep(stop_after)  # the moment is the case
                 os.kill(self.program.pid, signal.SIGSTOP)
                 time.sleep(STOPPED_FOR)
+                with open(f"/proc/{self.program.pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                self.assertEqual(state, "T", f"{case}: the process did not stay stopped")
                 os.kill(self.program.pid, signal.SIGCONT)
                 if owed == 0:
                     self.assert_exits_cleanly(case, time.monotonic())

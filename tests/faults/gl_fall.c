@@ -9,10 +9,19 @@
 // pointer in the drawing thread and in three threads of the library's own
 // ("gl-fall") at the same moment. Without GL_FALL_SIGNAL it only passes
 // every call on.
+//
+// Of threads that fall together whichever ends the process first silences
+// the rest, so that a second crash line could go unseen by chance: with
+// TOGETHER the first write of a crash line ("<program>: crashed: ...")
+// waits, once written, up to half a second for a second one, which goes out
+// at once. (Half a second is well within the two seconds a thread that did
+// not speak waits before it ends the process.)
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdatomic.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +53,27 @@ static void* fall_together(void* unused) {
     return NULL;
 }
 
+static atomic_int falling_together;
+static atomic_int crash_lines;
+static ssize_t (*real_write)(int, const void*, size_t);
+
+__attribute__((constructor)) static void find_write(void) {
+    real_write = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+}
+
+// In a signal handler too: system calls and atomics only.
+ssize_t write(int fd, const void* data, size_t size) {
+    const ssize_t written = real_write != NULL ? real_write(fd, data, size) : -1;
+    static const char crashed[] = ": crashed: ";
+    if (!atomic_load(&falling_together) || written <= 0 || memmem(data, size, crashed, sizeof crashed - 1) == NULL)
+        return written;
+    if (atomic_fetch_add(&crash_lines, 1) == 0) {
+        const struct timespec tick = {0, 10 * 1000 * 1000};
+        for (int i = 0; i < 50 && atomic_load(&crash_lines) < 2; ++i) nanosleep(&tick, NULL);
+    }
+    return written;
+}
+
 static void fall(const char* how) {
     if (strcmp(how, "SEGV") == 0) {
         segv();
@@ -68,6 +98,7 @@ static void fall(const char* how) {
     } else if (strcmp(how, "OVERFLOW") == 0) {
         (void)deeper(0);
     } else if (strcmp(how, "TOGETHER") == 0) {
+        atomic_store(&falling_together, 1);
         pthread_barrier_init(&together, NULL, TOGETHER);
         for (int i = 1; i < TOGETHER; ++i) {
             pthread_t thread;

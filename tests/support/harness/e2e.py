@@ -353,10 +353,14 @@ class ProgramRun:
                 env[name] = value
         return env
 
-    def _start(self, args, env, cwd=None):
+    def _start(self, args, env, cwd=None, own_group=False):
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        # In a process group of its own the program is not continued (with a
+        # SIGHUP) by the kernel while stopped, should the test's own group
+        # be left without a parent outside it.
+        group = {"process_group": 0} if own_group else {}
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
-                                        stderr=self.stderr, env=env, cwd=cwd)
+                                        stderr=self.stderr, env=env, cwd=cwd, **group)
         self.pid = self.process.pid
 
     @contextlib.contextmanager
@@ -409,9 +413,10 @@ class Program(ProgramRun):
     """One run of the program on the current display. With `gl_tap` (the
     GL tap library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
-    (a value of None removes the variable)."""
+    (a value of None removes the variable); `own_group` starts it in a
+    process group of its own."""
 
-    def __init__(self, path=None, gl_tap=None, env=None):
+    def __init__(self, path=None, gl_tap=None, env=None, own_group=False):
         self.path = path or PROGRAM
         gl_tap = gl_tap or GL_TAP
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
@@ -423,7 +428,7 @@ class Program(ProgramRun):
             env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
             self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
-        self._start([self.path], env)
+        self._start([self.path], env, own_group=own_group)
         on_expiry(self.stop)
         with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
