@@ -15,6 +15,7 @@ exceptions=(
   "qt/qt_x11.cpp|poll\(|the X server's answer, in the main thread (which keeps no context), a signal handler or the watchdog's thread"
   "qt/qt_wayland.cpp|poll\(|a look at the compositor's connection that never waits (timeout 0), and the watchdog's question to the compositor, in its own thread"
   "qt/qt_watchdog.cpp|poll\(|the watchdog's own thread, which never keeps a context"
+  "backend/process.h|poll\(|the bounded write of last words, after which the process ends (a signal handler, the watchdog, a failing thread), and of the libraries' held text, in the main thread, which keeps no context"
 )
 bad=0
 while IFS= read -r hit; do
