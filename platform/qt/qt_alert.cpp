@@ -169,6 +169,7 @@ int32 RunAlert(const AlertDescription& alert) {
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));
+        ShowApplicationIcon();
         box->exec();
         return IndexOf(buttons, box->clickedButton(), alert.default_button);
     }
@@ -183,6 +184,7 @@ int32 RunAlert(const AlertDescription& alert) {
             box->deleteLater();
         });
         box->open();
+        ShowApplicationIcon();
     });
     return Wait(true, [&] { return pressed.get_future().get(); });
 }

@@ -4,14 +4,22 @@
 // (see qt_internal.h).
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
 #include <QSize>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
@@ -64,17 +72,72 @@ const DisplaySystem& SystemOfPlatform(const QByteArray& platform) {
 }
 
 // The program's icon, where it carries one: the pictures compiled into it as
-// Qt resources under :/application/icon/ (one PNG a size). Every window of
-// the program then shows it (on X11 as _NET_WM_ICON, in task bars and
-// window switchers); a program without them keeps Qt's default.
-void SetApplicationIcon() {
-    const QDir pictures(QStringLiteral(":/application/icon"));
-    QIcon icon;
-    for (const QString& name : pictures.entryList(QDir::Files)) icon.addFile(pictures.filePath(name));
-    if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
+// Qt resources under :/application/icon/ (one PNG a size), decoded.
+QList<QImage> IconPictures() {
+    const QDir folder(QStringLiteral(":/application/icon"));
+    QList<QImage> pictures;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        QImage picture(folder.filePath(name));
+        if (!picture.isNull()) pictures.append(picture);
+    }
+    return pictures;
 }
 
 }  // namespace
+
+// What the first show waits for, made ahead on a thread of its own
+// ("startHelper") while the main thread goes on to make the windows and
+// their GL contexts. Qt builds its font database (fontconfig's list of
+// every installed font) the first time a widget needs a font: in the way of
+// the first window's show, tens of milliseconds with a large collection of
+// fonts. QFontDatabase is thread-safe; the main thread's first use waits
+// for the build under Qt's own lock. Then the icon's pictures are decoded,
+// for the window to carry once it is shown.
+struct StartHelper {
+    std::thread thread;
+    // Written by the thread, read once it has been joined.
+    QList<QImage> icon;
+    bool icon_set = false;
+};
+
+namespace {
+
+void StartHelperThread(State& state) {
+    auto* helper = new StartHelper;
+    try {
+        helper->thread = std::thread([helper] {
+            pthread_setname_np(pthread_self(), "startHelper");
+            QFontDatabase::families();
+            (void)QFontInfo(QGuiApplication::font()).family();
+            helper->icon = IconPictures();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the main thread does it all when needed.
+        helper->icon = IconPictures();
+    }
+    state.helper = helper;
+}
+
+void JoinStartHelper(StartHelper* helper) {
+    if (helper != nullptr && helper->thread.joinable()) helper->thread.join();
+}
+
+}  // namespace
+
+// Every window of the program shows its icon (on X11 as _NET_WM_ICON, in
+// task bars and window switchers); a program without one keeps Qt's
+// default. Set once the first window has been shown, out of the way of its
+// map: a window manager takes the icon whenever it comes.
+void ShowApplicationIcon() {
+    StartHelper* helper = g_state.helper;
+    if (helper == nullptr || helper->icon_set) return;
+    JoinStartHelper(helper);
+    helper->icon_set = true;
+    QIcon icon;
+    for (const QImage& picture : helper->icon) icon.addPixmap(QPixmap::fromImage(picture));
+    helper->icon.clear();
+    if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
+}
 
 State& Backend() { return g_state; }
 
@@ -155,7 +218,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
         state.display = &running;
     }
     RequireUsableScale();
-    SetApplicationIcon();
+    StartHelperThread(state);
     state.qt->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass, once the program's threads
@@ -181,6 +244,9 @@ void StopApplication() {
     // nothing.
     StopQuitSignals();
     StopTaskQueue();
+    JoinStartHelper(state.helper);
+    delete state.helper;
+    state.helper = nullptr;
     delete state.qt;
     state.qt = nullptr;
     ChosenDisplay().EndCheck();
