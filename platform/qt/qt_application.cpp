@@ -17,9 +17,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
@@ -93,33 +96,60 @@ QList<QImage> IconPictures() {
 // fonts. QFontDatabase is thread-safe; the main thread's first use waits
 // for the build under Qt's own lock. Then the icon's pictures are decoded,
 // for the window to carry once it is shown.
+//
+// The thread is detached, so that a start that fails meanwhile (one line,
+// _exit) leaves no thread behind to join; the record it reports to outlives
+// it, for the life of the process, and the toolkit stops only once the
+// thread is done with it.
 struct StartHelper {
-    std::thread thread;
-    // Written by the thread, read once it has been joined.
-    QList<QImage> icon;
-    bool icon_set = false;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = false;
+    QList<QImage> icon;  // the thread's, until it is no longer running
+    bool icon_set = true;
 };
 
 namespace {
 
-void StartHelperThread(State& state) {
-    auto* helper = new StartHelper;
-    try {
-        helper->thread = std::thread([helper] {
-            pthread_setname_np(pthread_self(), "startHelper");
-            QFontDatabase::families();
-            (void)QFontInfo(QGuiApplication::font()).family();
-            helper->icon = IconPictures();
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the main thread does it all when needed.
-        helper->icon = IconPictures();
-    }
-    state.helper = helper;
+StartHelper& Helper() {
+    static StartHelper helper;
+    return helper;
 }
 
-void JoinStartHelper(StartHelper* helper) {
-    if (helper != nullptr && helper->thread.joinable()) helper->thread.join();
+void WaitForStartHelper() {
+    StartHelper& helper = Helper();
+    std::unique_lock lock(helper.mutex);
+    helper.finished.wait(lock, [&] { return !helper.running; });
+}
+
+void StartHelperThread() {
+    StartHelper& helper = Helper();
+    {
+        std::lock_guard lock(helper.mutex);
+        helper.running = true;
+        helper.icon_set = false;
+        helper.icon.clear();
+    }
+    const auto work = [&helper] {
+        QFontDatabase::families();
+        (void)QFontInfo(QGuiApplication::font()).family();
+        QList<QImage> icon = IconPictures();
+        {
+            std::lock_guard lock(helper.mutex);
+            helper.icon = std::move(icon);
+            helper.running = false;
+        }
+        helper.finished.notify_all();
+    };
+    try {
+        std::thread([work] {
+            pthread_setname_np(pthread_self(), "startHelper");
+            work();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the main thread does it now.
+        work();
+    }
 }
 
 }  // namespace
@@ -129,13 +159,13 @@ void JoinStartHelper(StartHelper* helper) {
 // default. Set once the first window has been shown, out of the way of its
 // map: a window manager takes the icon whenever it comes.
 void ShowApplicationIcon() {
-    StartHelper* helper = g_state.helper;
-    if (helper == nullptr || helper->icon_set) return;
-    JoinStartHelper(helper);
-    helper->icon_set = true;
+    StartHelper& helper = Helper();
+    WaitForStartHelper();
+    if (helper.icon_set) return;
+    helper.icon_set = true;
     QIcon icon;
-    for (const QImage& picture : helper->icon) icon.addPixmap(QPixmap::fromImage(picture));
-    helper->icon.clear();
+    for (const QImage& picture : helper.icon) icon.addPixmap(QPixmap::fromImage(picture));
+    helper.icon.clear();
     if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
 }
 
@@ -218,7 +248,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
         state.display = &running;
     }
     RequireUsableScale();
-    StartHelperThread(state);
+    StartHelperThread();
     state.qt->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass, once the program's threads
@@ -244,9 +274,8 @@ void StopApplication() {
     // nothing.
     StopQuitSignals();
     StopTaskQueue();
-    JoinStartHelper(state.helper);
-    delete state.helper;
-    state.helper = nullptr;
+    WaitForStartHelper();
+    Helper().icon.clear();
     delete state.qt;
     state.qt = nullptr;
     ChosenDisplay().EndCheck();

@@ -26,7 +26,6 @@ class QWidget;
 namespace kits::backend {
 
 class MainReceiver;  // qt_loop.cpp
-struct StartHelper;  // qt_application.cpp
 
 // What differs between the windowing systems. One is chosen at start, from
 // the platform Qt runs (qt_application.cpp): X11 (qt_x11.cpp), Wayland
@@ -96,9 +95,6 @@ struct State {
     int argc = 1;
     char* argv[2] = {nullptr, nullptr};
     QApplication* qt = nullptr;
-    // qt_application.cpp: the thread that builds what the first show needs,
-    // and what it built.
-    StartHelper* helper = nullptr;
     // qt_loop.cpp: the task queue, there for Post from any thread (the
     // main thread is the kits' to know: app/MainThread.cpp). Any thread
     // reads it.
