@@ -190,10 +190,11 @@ namespace backend {
 namespace {
 
 // The longest the first frame waits for its window to be first seen: the
-// show itself, the window manager's mapping and the expose. A window not
-// shown by then (a program that shows it later, or never) gets its frames
-// as they come, as it did before.
-constexpr std::chrono::milliseconds kFirstShowBound{1000};
+// show itself, the window manager's mapping and the expose (the start's
+// bound for a display that does not answer). A window not shown by then (a
+// program that shows it later, or never, or a window manager that does not
+// map it) gets its frames as they come.
+constexpr std::chrono::milliseconds kFirstShowBound{5000};
 
 // The longest a frame waits for the compositor's frame callback of the one
 // before it while the window is shown. Those come once a refresh (every
