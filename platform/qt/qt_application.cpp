@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -131,8 +130,9 @@ void StartHelperThread() {
         helper.icon.clear();
     }
     const auto work = [&helper] {
+        // Only the database, which is thread-safe: a QFont is not, and the
+        // application's font shares its data with every copy of it.
         QFontDatabase::families();
-        (void)QFontInfo(QGuiApplication::font()).family();
         QList<QImage> icon = IconPictures();
         {
             std::lock_guard lock(helper.mutex);
