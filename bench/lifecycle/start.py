@@ -16,10 +16,10 @@ import time
 
 from lifecycle.run import RunFailed, find_window, ms
 from lifecycle.tap import (H_DELETE_NS, H_FINI_NS, H_FIRST_FRAME_IX, H_FIRST_FRAME_NS, H_JOIN_NS, H_JOINED_NS,
-                           Probe, preload)
+                           H_WATCH_NS, Probe, preload)
 
-MOMENTS = (("mapped_ms", "exec to mapped"), ("first_ms", "exec to first frame seen"),
-           ("close_ms", "close to exit"))
+MOMENTS = (("current_ms", "exec to the GL context current"), ("mapped_ms", "exec to mapped"),
+           ("first_ms", "exec to first frame seen"), ("close_ms", "close to exit"))
 STAGES = (("delivery_ms", "delivered"), ("relay_ms", "relayed"), ("last_frame_ms", "last frame"),
           ("teardown_ms", "teardown"), ("kernel_ms", "kernel"))
 
@@ -62,6 +62,8 @@ def one_run(command, env, tap, workdir, tag, timeout, settle):
         slot = next((s for s in probe.slots() if s[0] == drawable), None)
         r["mapped_ms"] = ms(slot[2] - spawn_ns) if slot is not None and slot[2] else None
         r["before_map"] = ix
+        watch = probe.word(H_WATCH_NS)  # the first glXMakeCurrent on a drawable
+        r["current_ms"] = ms(watch - spawn_ns) if watch else None
         words = {k: probe.word(h) for k, h in (("delete", H_DELETE_NS), ("join", H_JOIN_NS),
                                                 ("joined", H_JOINED_NS), ("fini", H_FINI_NS))}
         d, j, jd, f = words["delete"], words["join"], words["joined"], words["fini"]
@@ -123,7 +125,9 @@ def side_by_side(args, env):
                 results[label].append(r)
                 stages = ", ".join(f"{name} {r[k]:.1f}" for k, name in STAGES if r.get(k) is not None)
                 mapped = "n/a" if r["mapped_ms"] is None else f"{r['mapped_ms']:.1f}"
-                print(f"round {n + 1:2d} {label:9s} mapped {mapped} ms, first frame seen {r['first_ms']:.1f} ms"
+                current = "n/a" if r["current_ms"] is None else f"{r['current_ms']:.1f}"
+                print(f"round {n + 1:2d} {label:9s} context current {current} ms, mapped {mapped} ms,"
+                      f" first frame seen {r['first_ms']:.1f} ms"
                       f" ({r['before_map']} swaps before it), close {r['close_ms']:.1f} ms ({stages})", flush=True)
                 time.sleep(0.2)
     print()
