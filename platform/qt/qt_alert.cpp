@@ -169,6 +169,7 @@ int32 RunAlert(const AlertDescription& alert) {
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));
+        ShowApplicationIcon();
         box->exec();
         return IndexOf(buttons, box->clickedButton(), alert.default_button);
     }
@@ -187,6 +188,7 @@ int32 RunAlert(const AlertDescription& alert) {
             box->deleteLater();
         });
         box->open();
+        ShowApplicationIcon();
     });
     pressed.reset();
     if (!posted) return alert.default_button;

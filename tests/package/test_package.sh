@@ -230,8 +230,13 @@ echo "WM_CLASS: $class"
 # with their colours multiplied by their alpha, so a faint pixel's colour
 # comes back rounded: the pixels are compared as they are drawn (colour
 # times alpha), to within one step of 255.
-# (xprop reads at most 250,000 bytes of a property unless told more.)
-xprop -len 100000000 -id "$win" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/wm_icon.txt"
+# (xprop reads at most 250,000 bytes of a property unless told more.) The
+# icon is set once the window is shown: it may come a little after the map.
+for _ in $(seq 100); do
+  xprop -len 100000000 -id "$win" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/wm_icon.txt"
+  grep -q '=' "$work/wm_icon.txt" && break
+  sleep 0.1
+done
 for size in $sizes; do
   convert "$icons/${size}x$size/apps/$name.png" -depth 8 "rgba:$work/icon-$size.rgba"
 done
