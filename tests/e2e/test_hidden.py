@@ -2,8 +2,11 @@
 # A window nobody can see draws nothing: minimised by the window manager
 # (WM_STATE Iconic), on another workspace (unmapped by openbox, or left
 # mapped with its _NET_WM_DESKTOP another than the current one, as KWin
-# does), or unmapped, the program presents no frame and draws none; shown again, its frames come again and the
-# animation goes on from where it stood. While minimised, every road out
+# does), or unmapped, or shaded or hidden while left mapped (_NET_WM_STATE),
+# the program presents no frame and draws none; shown again, its frames come
+# again and the animation goes on from where it stood. A window on screen
+# draws whatever properties say otherwise when no live window manager wrote
+# them: a desktop number no desktop has, or what a killed manager left. While minimised, every road out
 # (the window manager's close request, SIGTERM, SIGINT) still ends it with
 # status 0 and no output.
 # Frames are counted from outside: the GL tap logs every

@@ -667,14 +667,7 @@ def screen_to(width, height):
     """The screen's own size changed (RandR), as a monitor or a virtual
     machine's window does: its output's mode and the root with it."""
     def step(window, display, screen):
-        env = dict(os.environ, DISPLAY=display)
-        output = re.search(r"^(\S+) connected", subprocess.run(["xrandr"], env=env, capture_output=True,
-                                                                text=True).stdout, re.M).group(1)
-        mode = f"{width}x{height}"
-        subprocess.run(["xrandr", "--newmode", mode, "0", str(width), "0", "0", "0", str(height), "0", "0", "0"],
-                       env=env, capture_output=True)
-        subprocess.run(["xrandr", "--addmode", output, mode], env=env, capture_output=True)
-        subprocess.run(["xrandr", "--fb", mode, "--output", output, "--mode", mode], env=env, check=True)
+        e2e.set_screen_size(width, height, env=dict(os.environ, DISPLAY=display))
         g = e2e.window_info(window)["geometry"]
         return (g.width, g.height), (width, height)
     return step
