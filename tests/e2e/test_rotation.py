@@ -77,7 +77,7 @@ class Rotation(e2e.SharedRun):
         """The submenu as drawn shows the radio mark on `item`'s row only."""
         deadline = time.monotonic() + 2
         while True:
-            rows = e2e.marked_rows(e2e.settled_screenshot(submenu), len(ITEMS))
+            rows = e2e.marked_rows_on_screen(submenu)
             if rows == [item] or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
