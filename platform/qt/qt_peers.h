@@ -149,7 +149,7 @@ public:
     bool blocked = false;
 
 private:
-    bool fixed_size_ = false;  // B_NOT_RESIZABLE
+    QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
 
 protected:
     bool event(QEvent* event) override;

@@ -190,7 +190,7 @@ WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullp
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    fixed_size_ = (flags & B_NOT_RESIZABLE) != 0;
+    if (flags & B_NOT_RESIZABLE) fixed_size_ = rect.size();
     // Native now: GL views draw into their surfaces before the first show
     // (and the window's screen is known).
     winId();
@@ -204,7 +204,6 @@ WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullp
 // as the screens change, which may make the window smaller (QWidget's
 // setMaximumSize resizes a larger one).
 void WindowPeer::FollowScreens() {
-    if (fixed_size_) return;
     QSize most = LargestSize(this, devicePixelRatioF(), 32767);
     for (auto& view : views) {
         GLSurface* surface = view->surface.data();
@@ -214,7 +213,13 @@ void WindowPeer::FollowScreens() {
         view->widget->setMaximumSize(bound);
         most = most.boundedTo(bound + view->window_extra);
     }
-    if (most != maximumSize()) setMaximumSize(most);
+    if (fixed_size_.isValid()) {
+        // A window of one size keeps it, as far as the screens show it.
+        const QSize size = fixed_size_.boundedTo(most);
+        if (size != minimumSize() || size != maximumSize()) setFixedSize(size);
+    } else if (most != maximumSize()) {
+        setMaximumSize(most);
+    }
 }
 
 WindowPeer::~WindowPeer() = default;
