@@ -9,7 +9,8 @@ Every case ends well: the program runs (and quits with status 0 on
 SIGTERM), or it ends with status 1 and exactly one line on standard error
 that names the reason. Never a hang, never a crash.
 
-Runs its own X servers (no window manager), each ended by this program.
+Runs its own X servers (no window manager, but for the case of a second
+screen that has one), each ended by this program.
     test_hostile.py PATH-TO-gl-vo PATH-TO-libfaults_gl_fall.so
 """
 import os
@@ -730,6 +731,56 @@ def held_to_screen(name, screens, number, steps):
     one()
 
 
+def still(run, window):
+    """The window's picture stays as it is (no frame drawn) for a second,
+    once the frame that may have been on its way is out."""
+    g = e2e.window_info(window)["geometry"]
+    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+
+    def unchanged():
+        first = e2e.screenshot(area)
+        time.sleep(1.0)
+        return run.running() and e2e.screenshot(area).data == first.data
+    wait_until(unchanged, "the picture to stand still", timeout=20, interval=0)
+
+
+@case("on the second screen of two under a window manager: its screen and its root count")
+def second_screen_managed():
+    # The program on screen 1 (1600 x 1000) of a server whose screen 0 is
+    # smaller: maximised, it fills screen 1's width; told by a property on
+    # its window that it is on desktop 1 while screen 1's root says desktop
+    # 0 is shown (as KWin keeps such windows mapped), it stops drawing.
+    server = Server(screens=((1024, 768), (1600, 1000)))
+    env = dict(os.environ, DISPLAY=server.display + ".1")
+    manager = subprocess.Popen(["env", "-u", "LD_PRELOAD", "openbox", "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = None
+    try:
+        wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                          capture_output=True, text=True).stdout,
+                   "the window manager to own screen 1", timeout=20)
+        run = Run(server, {"DISPLAY": "{display}.1"})
+        window = draws(run)
+        for desktop in (1, 0):
+            subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_DESKTOP", "32c", "-set", "_NET_WM_DESKTOP",
+                            str(desktop)], env=env, check=True)
+            if desktop:
+                still(run, window)
+            else:
+                draws(run)
+        subprocess.run(["wmctrl", "-i", "-r", hex(window), "-b", "add,maximized_vert,maximized_horz"], env=env,
+                       check=True)
+        wait_until(lambda: e2e.window_info(window)["geometry"].width == 1600, "the window maximised to 1600 wide",
+                   timeout=20)
+        quits_with_zero(run)
+    finally:
+        if run is not None:
+            run.stop()
+        manager.kill()
+        manager.wait()
+        server.stop()
+
+
 @case("data size limit 768 MiB: it runs")
 def data_limit_enough(server):
     if sanitized():
@@ -952,6 +1003,7 @@ def main():
         broken_pipe(plain)
         window_destroyed(plain)
         size_holds()
+        second_screen_managed()
         huge_scale(plain)
         data_limit_enough(plain)
         warnings_after_start(plain)

@@ -158,6 +158,8 @@ def follows_output(sway, exe, watch, env, name):
     for case, steps in OUTPUT_CHANGES:
         program = S.Program(sway, exe, env={**watch.env, **env})
         try:
+            # The GL view starts in the bar's last row.
+            bar = program.bar_height() - 1
             asked, output = (411, 411), (1024, 768)
             for step in steps:
                 asked, output = step(program, asked, output)
@@ -168,7 +170,7 @@ def follows_output(sway, exe, watch, env, name):
                     n = program.window()
                     got["window"] = (n["rect"]["width"], n["rect"]["height"])
                     got["viewport"] = watch.gl.viewport_drawn()
-                    return got["window"] == want and got["viewport"] == (want[0], want[1] - BAR)
+                    return got["window"] == want and got["viewport"] == (want[0], want[1] - bar)
                 try:
                     wait_until(held, f"the window at {want}", timeout=10, interval=0.1)
                 except AssertionError:
