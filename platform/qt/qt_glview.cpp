@@ -112,7 +112,7 @@ void GLSurface::UpdateShown() {
     // workspace) is still exposed by itself.
     const QWindow* top = this;
     while (top->parent() != nullptr) top = top->parent();
-    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
+    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere || window_peer->shaded);
     const bool shown = isExposed() && top->isExposed() && !put_away;
     // The kits hear of a hide before the pacer and of a show after it: a
     // drawing thread the pacer turns away finds the kits' wait, and one the
@@ -258,7 +258,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     // Made no larger than the screens show from the start: a surface made
     // larger keeps its first buffers' size on Wayland (gigabytes at a large
     // scale factor) until the driver's limit below is known.
-    const QSize screens = LargestSize(surface->devicePixelRatio(), 32767);
+    const QSize screens = LargestSize(window, surface->devicePixelRatio(), 32767);
     surface->setMaximumSize(screens);
     container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
@@ -284,19 +284,15 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
     // draw nor past what the screens show, in device pixels, whatever the
-    // scale factor.
+    // scale factor (WindowPeer::FollowScreens, once the view is the
+    // window's).
     const qreal ratio = surface->devicePixelRatio();
-    const QSize logical = LargestSize(ratio, limit);
     surface->max_pixels = limit;
-    surface->setMaximumSize(logical);
-    container->setMaximumSize(logical);
-    if (window != nullptr) {
-        const int extraWidth = std::max(0, window->QWidget::width() - container->width());
-        const int extraHeight = std::max(0, window->QWidget::height() - container->height());
-        const QSize most = window->maximumSize();
-        window->setMaximumSize(std::min(most.width(), logical.width() + extraWidth),
-                               std::min(most.height(), logical.height() + extraHeight));
-    }
+    surface->setMaximumSize(LargestSize(window, ratio, limit));
+    container->setMaximumSize(surface->maximumSize());
+    if (window != nullptr)
+        peer->window_extra = QSize(std::max(0, window->QWidget::width() - container->width()),
+                                   std::max(0, window->QWidget::height() - container->height()));
     surface->pixel_width = DevicePixels(container->width(), ratio, limit);
     surface->pixel_height = DevicePixels(container->height(), ratio, limit);
     return peer;

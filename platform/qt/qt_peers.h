@@ -119,11 +119,12 @@ private:
 // any ratio (NaN and infinities too).
 int DevicePixels(double length, double ratio, int limit);
 
-// The largest size, in logical pixels at `ratio`, that a window or a GL
-// surface may take: in device pixels no more than `device_limit` a side
-// (what X or the driver can make) nor than all screens together show (the
-// X root window, the Wayland outputs' union). At least 1 x 1.
-QSize LargestSize(double ratio, int device_limit);
+// The largest size, in logical pixels at `ratio`, that the top-level
+// `window` or a GL surface in it may take now: in device pixels no more
+// than `device_limit` a side (what X or the driver can make) nor than all
+// screens together show (the X root window of the window's screen, the
+// Wayland outputs' union). At least 1 x 1.
+QSize LargestSize(const QWidget* window, double ratio, int device_limit);
 
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {
@@ -140,11 +141,21 @@ public:
     // keep such a window mapped, and Qt exposed.
     bool iconic = false;
     bool elsewhere = false;
+    // Shaded or hidden by the manager (_NET_WM_STATE_SHADED or _HIDDEN):
+    // mapped, and nothing of it seen.
+    bool shaded = false;
+    // The main thread, whenever the screens change: the window's maximum
+    // and its GL surfaces' follow what the screens show now, and a window
+    // larger than that is made smaller.
+    void FollowScreens();
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
     // A modal alert blocks the window (main thread): it takes no input and
     // no close request meanwhile.
     bool blocked = false;
+
+private:
+    QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
 
 protected:
     bool event(QEvent* event) override;
@@ -175,6 +186,8 @@ public:
     // The surface has an alpha channel the view did not ask for: it is
     // made opaque before each swap (a compositor blends by it).
     bool opaque_alpha = false;
+    // How much larger than the GL view its window is (the menu bar).
+    QSize window_extra;
 
     // Menu bars: the menus made by the last build.
     std::vector<QPointer<QObject>> built;

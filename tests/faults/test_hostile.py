@@ -9,7 +9,8 @@ Every case ends well: the program runs (and quits with status 0 on
 SIGTERM), or it ends with status 1 and exactly one line on standard error
 that names the reason. Never a hang, never a crash.
 
-Runs its own X servers (no window manager), each ended by this program.
+Runs its own X servers (no window manager, but for the case of a second
+screen that has one), each ended by this program.
     test_hostile.py PATH-TO-gl-vo PATH-TO-libfaults_gl_fall.so
 """
 import fcntl
@@ -40,10 +41,11 @@ failures = []
 class Server:
     """A private Xvfb: depth and access control as asked, answering before use."""
 
-    def __init__(self, depth=24, cookie_file=None, cookie=None, max_clients=None):
+    def __init__(self, depth=24, cookie_file=None, cookie=None, max_clients=None, screens=((800, 600),)):
         read_end, write_end = os.pipe()
-        args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                f"800x600x{depth}", "-nolisten", "tcp", "-noreset"]
+        args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"]
+        for number, (width, height) in enumerate(screens):
+            args += ["-screen", str(number), f"{width}x{height}x{depth}"]
         if cookie_file:
             args += ["-auth", cookie_file]
         if max_clients:
@@ -731,43 +733,130 @@ def max_size(window, display):
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
-@case("the window resized to 32767 x 32767")
-def huge_window(server):
-    # With no window manager nothing holds the window to its maximum size:
-    # the program holds itself to it, no larger than the screen (800 x 600)
-    # shows, and its GL view's surface within that.
-    run = Run(server)
+def resize_to(width, height):
+    """A resize from outside, as another client (no window manager holds it)."""
+    def step(window, display, screen):
+        subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)],
+                       env=dict(os.environ, DISPLAY=display), check=True)
+        return (width, height), screen
+    return step
+
+
+def screen_to(width, height):
+    """The screen's own size changed (RandR), as a monitor or a virtual
+    machine's window does: its output's mode and the root with it."""
+    def step(window, display, screen):
+        e2e.set_screen_size(width, height, env=dict(os.environ, DISPLAY=display))
+        g = e2e.window_info(window)["geometry"]
+        return (g.width, g.height), (width, height)
+    return step
+
+
+# Windows held to what their screen shows, with no window manager to hold
+# them: (case, the server's screens, the screen the program is on, steps).
+# After each step the window's maximum size is its screen's size as it is
+# now, the window is the size last asked for held to that, and its GL
+# view's surface is within it.
+SIZE_HOLDS = [
+    ("resized to 32767 x 32767", ((800, 600),), 0, [resize_to(32767, 32767), resize_to(400, 400)]),
+    ("resized to 2000 x 300: only its width past the screen", ((1280, 1024),), 0, [resize_to(2000, 300)]),
+    ("the screen shrinks under a large window, then the window is resized from outside", ((1920, 1200),), 0,
+     [resize_to(1800, 1100), screen_to(1024, 768), resize_to(1800, 1100)]),
+    ("on the second screen of two, the larger", ((1024, 768), (1600, 1000)), 1, [resize_to(32767, 32767)]),
+]
+
+
+def size_holds():
+    for name, screens, number, steps in SIZE_HOLDS:
+        held_to_screen(name, screens, number, steps)
+
+
+def held_to_screen(name, screens, number, steps):
+    @case(name)
+    def one():
+        server = Server(screens=screens)
+        run = Run(server, {"DISPLAY": "{display}." + str(number)})
+        try:
+            window = draws(run)
+            screen = screens[number]
+            for step in steps:
+                asked, screen = step(window, run.display, screen)
+                want = (min(asked[0], screen[0]), min(asked[1], screen[1]))
+
+                def held():
+                    g = e2e.window_info(window)["geometry"]
+                    _, children = e2e.tree(window)
+                    return (max_size(window, run.display) == screen and (g.width, g.height) == want
+                            and all(c.width <= want[0] and c.height <= want[1] for _, c in children))
+                try:
+                    wait_until(held, f"the window at {want}, its maximum {screen}", timeout=20)
+                except AssertionError:
+                    g = e2e.window_info(window)["geometry"]
+                    raise AssertionError(f"the window is {g.width} x {g.height} (want {want}), its "
+                                         f"maximum {max_size(window, run.display)} (want {screen}), its GL "
+                                         f"surface {e2e.tree(window)[1]}") from None
+            assert run.process.poll() is None, f"ended with status {run.process.returncode}"
+            with open(f"/proc/{run.pid}/status") as f:
+                resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
+            # A window of 32767 x 32767 pixels would have taken 4 GiB for
+            # its picture alone.
+            assert resident < 2 << 30, f"{resident >> 20} MiB resident at most"
+            draws(run)
+            quits_with_zero(run)
+        finally:
+            run.stop()
+            server.stop()
+    one()
+
+
+def still(run, window):
+    """The window's picture stays as it is (no frame drawn) for a second,
+    once the frame that may have been on its way is out."""
+    g = e2e.window_info(window)["geometry"]
+    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+
+    def unchanged():
+        first = e2e.screenshot(area)
+        time.sleep(1.0)
+        return run.running() and e2e.screenshot(area).data == first.data
+    wait_until(unchanged, "the picture to stand still", timeout=20, interval=0)
+
+
+@case("on the second screen of two under a window manager: its screen and its root count")
+def second_screen_managed():
+    # The program on screen 1 (1600 x 1000) of a server whose screen 0 is
+    # smaller: maximised, it fills screen 1's width; told by a property on
+    # its window that it is on desktop 1 while screen 1's root says desktop
+    # 0 is shown (as KWin keeps such windows mapped), it stops drawing.
+    server = Server(screens=((1024, 768), (1600, 1000)))
+    env = dict(os.environ, DISPLAY=server.display + ".1")
+    manager = subprocess.Popen(["env", "-u", "LD_PRELOAD", "openbox", "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = None
     try:
+        wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                          capture_output=True, text=True).stdout,
+                   "the window manager to own screen 1", timeout=20)
+        run = Run(server, {"DISPLAY": "{display}.1"})
         window = draws(run)
-        most = max_size(window, server.display)
-        assert most is not None and most[0] <= 800 and most[1] <= 600, f"maximum size {most}"
-        env = dict(os.environ, DISPLAY=server.display)
-        subprocess.run(["xdotool", "windowsize", str(window), "32767", "32767"], env=env, check=True)
-
-        def held():
-            g = e2e.window_info(window)["geometry"]
-            return (g.width, g.height) == most
-        wait_until(held, f"the window held to its maximum {most}", timeout=20)
-        _, children = e2e.tree(window)
-        for _, g in children:
-            assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
-        assert run.process.poll() is None, f"ended with status {run.process.returncode}"
-        with open(f"/proc/{run.pid}/status") as f:
-            resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
-        # A window of 32767 x 32767 pixels would have taken 4 GiB for its
-        # picture alone.
-        assert resident < 2 << 30, f"{resident >> 20} MiB resident at most"
-        # Back to a smaller size: the view follows.
-        subprocess.run(["xdotool", "windowsize", str(window), "400", "400"], env=env, check=True)
-
-        def small():
-            _, children = e2e.tree(window)
-            return children and all(g.width <= 400 and g.height <= 400 for _, g in children)
-        wait_until(small, "the GL surface to shrink back", timeout=20)
-        draws(run)
+        for desktop in (1, 0):
+            subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_DESKTOP", "32c", "-set", "_NET_WM_DESKTOP",
+                            str(desktop)], env=env, check=True)
+            if desktop:
+                still(run, window)
+            else:
+                draws(run)
+        subprocess.run(["wmctrl", "-i", "-r", hex(window), "-b", "add,maximized_vert,maximized_horz"], env=env,
+                       check=True)
+        wait_until(lambda: e2e.window_info(window)["geometry"].width == 1600, "the window maximised to 1600 wide",
+                   timeout=20)
         quits_with_zero(run)
     finally:
-        run.stop()
+        if run is not None:
+            run.stop()
+        manager.kill()
+        manager.wait()
+        server.stop()
 
 
 @case("data size limit 768 MiB: it runs")
@@ -1050,7 +1139,8 @@ def main():
         second_signal(plain)
         broken_pipe(plain)
         window_destroyed(plain)
-        huge_window(plain)
+        size_holds()
+        second_screen_managed()
         huge_scale(plain)
         data_limit_enough(plain)
         warnings_after_start(plain)

@@ -137,6 +137,22 @@ def tree(wid):
     return parent, children
 
 
+def set_screen_size(width, height, env=None):
+    """Changes the screen's size as a monitor or a virtual machine's window
+    does (RandR): its output's mode, and the root window with it."""
+    def xrandr(*args, check=True):
+        done = subprocess.run(["xrandr", *args], capture_output=True, text=True, timeout=10, env=env)
+        if check and done.returncode != 0:
+            raise AssertionError(f"xrandr {' '.join(args)} failed: {done.stderr.strip()}")
+        return done.stdout
+    output = re.search(r"^(\S+) connected", xrandr(), re.M).group(1)
+    mode = f"{width}x{height}"
+    # Made once; a second time fails, as the mode exists.
+    xrandr("--newmode", mode, "0", str(width), "0", "0", "0", str(height), "0", "0", "0", check=False)
+    xrandr("--addmode", output, mode, check=False)
+    xrandr("--fb", mode, "--output", output, "--mode", mode)
+
+
 def xprop(wid, prop):
     return run(["xprop", "-id", str(wid), prop], check=False).strip()
 
