@@ -330,12 +330,20 @@ class Program(e2e.ProgramRun):
         """The program's accessibility tree as it is now (a11y.Node)."""
         return self.sway.bus().tree(self.pid)
 
-    def on_screen(self, g):
+    def ratio(self, tree=None):
+        """Layout pixels to one of the program's own (its own scale factor,
+        QT_SCALE_FACTOR): the accessibility tree has its extents in the latter."""
+        frame = (tree or self.tree()).find("frame")
+        return self.content().width / frame.extents.width
+
+    def on_screen(self, g, ratio=None):
         """Extents from the accessibility tree in layout coordinates: on
-        XWayland they are already (X's screen is the layout); natively they
-        are in the window's own (Wayland tells a program nothing of where
-        its window is)."""
+        XWayland they are on X's screen, which is the layout; natively in
+        the window's own (Wayland tells a program nothing of where its
+        window is)."""
+        r = ratio if ratio is not None else self.ratio()
         node = self.window()
+        g = e2e.to_screen(g, r)
         if node["shell"] == "xwayland":
             return g
         c = node["rect"]
@@ -347,14 +355,15 @@ class Program(e2e.ProgramRun):
         return bar
 
     def bar_height(self):
-        """The menu bar's height: the frame's 21 rows, or more where its font
-        needs more. The GL view's frame starts in the bar's last row."""
+        """The menu bar's height, in the program's own pixels: the frame's
+        21 rows, or more where its font needs more."""
         return self.menu_bar().extents.height
 
     def gl_area(self):
         """The part of the window the GL view shows: below the menu bar."""
+        tree = self.tree()
         g = self.content()
-        top = g.y + self.bar_height()
+        top = g.y + round(tree.find("menu bar").extents.height * self.ratio(tree))
         return Geometry(g.x, top, g.width, g.y + g.height - top)
 
     def gl_area_drawn(self):
@@ -453,7 +462,10 @@ MENU_WHITE = (255, 255, 255)
 def menu_titles(program):
     """Layout points at the centre of each menu title, left to right, from
     the accessibility tree."""
-    return [e2e.centre(program.on_screen(t.extents)) for t in program.menu_bar().children if t.role == "menu item"]
+    tree = program.tree()
+    r = program.ratio(tree)
+    return [e2e.centre(program.on_screen(t.extents, r)) for t in tree.find("menu bar").children
+            if t.role == "menu item"]
 
 
 def white_box(sway, min_x=0, min_y=0):
@@ -495,6 +507,8 @@ class Menu(Geometry):
     def items(self):
         """Each item's label and extents in layout coordinates, top to
         bottom, once the accessibility tree has them within the open menu."""
+        r = self.program.ratio()
+
         def inside():
             menu = self.program.menu_bar()
             for label in self.labels:
@@ -502,12 +516,14 @@ class Menu(Geometry):
                 menu = next((c for c in item.children if c.role == "popup menu"), None) if item else None
                 if menu is None:
                     return None
-            found = [(c.name, self.program.on_screen(c.extents)) for c in menu.children
+            found = [(c.name, self.program.on_screen(c.extents, r)) for c in menu.children
                      if c.role == "menu item" and c.extents is not None]
-            # The sampled box may be a few pixels short of the menu's edges.
+            # The sampled box may be a few of the program's pixels short of
+            # the menu's edges (its frame, drawn in grey).
+            m = 4 * r
             ok = found and all(g.width > 0 and g.height > 0 and
-                               self.x - 3 <= g.x and g.x + g.width <= self.x + self.width + 3 and
-                               self.y - 3 <= g.y and g.y + g.height <= self.y + self.height + 3 for _, g in found)
+                               self.x - m <= g.x and g.x + g.width <= self.x + self.width + m and
+                               self.y - m <= g.y and g.y + g.height <= self.y + self.height + m for _, g in found)
             return found if ok else None
         return wait_until(inside, f"the items of {self.labels} in the open menu at {self}")
 
@@ -524,7 +540,8 @@ def row_centre(menu, row, rows):
 
 def below_bar(program):
     """The layout row just below the menu bar."""
-    return program.content().y + program.bar_height()
+    tree = program.tree()
+    return program.content().y + round(tree.find("menu bar").extents.height * program.ratio(tree))
 
 
 def open_menu(program, title_index):
@@ -532,10 +549,21 @@ def open_menu(program, title_index):
     sway = program.sway
     below = below_bar(program)
     assert white_box(sway, min_y=below) is None, "a menu is open already"
-    titles = [t for t in program.menu_bar().children if t.role == "menu item"]
-    sway.click(*e2e.centre(program.on_screen(titles[title_index].extents)))
+    labels = [t.name for t in program.menu_bar().children if t.role == "menu item"]
+    sway.click(*menu_titles(program)[title_index])
     box = settled_white_box(sway, min_y=below, what=f"menu {title_index} to open")
-    return Menu(program, [titles[title_index].name], box)
+    return Menu(program, [labels[title_index]], box)
+
+
+def close_menus(program):
+    """A click on the menu bar, right of the titles, closes the open menus.
+    (Escape would too, but leaves the menu bar in its keyboard mode, one
+    Escape per open menu, and that mode takes the next Alt shortcut.)"""
+    g = program.content()
+    below = below_bar(program)
+    program.sway.click(g.x + g.width - 10, (g.y + below) // 2)
+    program.sway.move(0, 0)
+    wait_until(lambda: white_box(program.sway, min_y=below) is None, "the menus to close")
 
 
 def open_submenu(menu, row, rows):
