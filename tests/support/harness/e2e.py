@@ -416,7 +416,8 @@ class Program(ProgramRun):
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable). With `accessible` (the default)
     it runs on the test program's accessibility bus, as on a desktop that
-    has one, which tells where its menu titles and items are."""
+    has one, which tells where its menu titles and items are; without, on
+    no session bus at all."""
 
     def __init__(self, path=None, gl_tap=None, env=None, accessible=True):
         from . import a11y
@@ -426,7 +427,10 @@ class Program(ProgramRun):
         if accessible:
             a11y.bus()
         self._accessible = None
-        env = self._changed(dict(os.environ), env)
+        base = dict(os.environ)
+        if not accessible:
+            base.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no session bus at all
+        env = self._changed(base, env)
         self.gl = None
         if gl_tap:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_tap)) if p)
