@@ -73,5 +73,5 @@ class Fonts(unittest.TestCase):
 
 if __name__ == "__main__":
     e2e.arguments()
-    e2e.watchdog(400)
+    e2e.watchdog(850)  # twelve starts; a sanitizer build is many times slower
     unittest.main(verbosity=2)

@@ -49,7 +49,7 @@ def check(program, watch, what):
 
 
 def main(exe, gl_tap):
-    S.watchdog(500)
+    S.watchdog(1150)  # twelve starts; a sanitizer build is many times slower
     # Room for the window at scale 4 (font DPI 192 at scale 2).
     with S.Sway(xwayland=False, resolution=(1700, 1700)) as sway:
         failures = []
