@@ -178,7 +178,7 @@ def check_about(program):
 
 
 def main(exe):
-    S.watchdog(300)
+    S.watchdog(500)
     with S.Sway(xwayland=True) as sway:
         program = S.Program(sway, exe)
         try:
