@@ -1,6 +1,7 @@
 # Debian 12 packages the project needs; sourced by start.sh and test.sh.
-#   need_packages PACKAGE...   installs those not installed yet (as root or
-#                              through sudo); does nothing when all are there.
+#   need_packages PACKAGE...     installs those not installed yet (as root or
+#                                through sudo); does nothing when all are there.
+#   missing_packages PACKAGE...  prints those not installed yet, one a line.
 
 # BUILD_PACKAGES are debian/control's Build-Depends (debhelper for
 # debhelper-compat) and build-essential, which Debian assumes: a test
@@ -26,12 +27,16 @@ TEST_PACKAGES=(
   fonts-noto-core fonts-cantarell
 )
 
-need_packages() {
-  local missing=()
+missing_packages() {  # missing_packages PACKAGE...: prints those not installed
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
   done
+}
+
+need_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()

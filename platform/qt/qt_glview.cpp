@@ -55,9 +55,20 @@ void FramePacer::Wake() {
     changed_.notify_all();
 }
 
-bool FramePacer::BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+bool FramePacer::BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound,
+                               std::chrono::steady_clock::duration first_bound) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + bound;
     std::unique_lock lock(mutex_);
+    // The first frame: the window is still being shown (its thread draws
+    // from the start, before the map). It goes out once the window can be
+    // seen, so that the first frame presented is the first one seen and
+    // its drawing overlaps the show.
+    if (held_while_unseen && !ever_shown_ && !first_wait_over_) {
+        changed_.wait_until(lock, now + first_bound, [&] { return shown_ || AskedToEnd(); });
+        first_wait_over_ = true;
+        if (AskedToEnd() || shown_) return true;
+    }
     for (;;) {
         if (AskedToEnd()) return true;
         // Not seen: the kits wait until it is, then call again.
@@ -177,6 +188,13 @@ void DestroyGLContext(ViewPeer* peer) {
 namespace backend {
 
 namespace {
+
+// The longest the first frame waits for its window to be first seen: the
+// show itself, the window manager's mapping and the expose (the start's
+// bound for a display that does not answer). A window not shown by then (a
+// program that shows it later, or never, or a window manager that does not
+// map it) gets its frames as they come.
+constexpr std::chrono::milliseconds kFirstShowBound{5000};
 
 // The longest a frame waits for the compositor's frame callback of the one
 // before it while the window is shown. Those come once a refresh (every
@@ -371,7 +389,8 @@ bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     // then (LockGL let go of any other), so no wait hook is called.
     {
         const EndWatch watch([](void* pacer) { static_cast<FramePacer*>(pacer)->Wake(); }, &surface->pacer);
-        if (!surface->pacer.BeforePresent(held_while_unseen, surface->paced, kFrameWaitBound)) return false;
+        if (!surface->pacer.BeforePresent(held_while_unseen, surface->paced, kFrameWaitBound, kFirstShowBound))
+            return false;
     }
     if (peer->opaque_alpha) MakeOpaque();
     if (!surface->paced) {

@@ -52,8 +52,12 @@ public:
     // last; a window just shown (or shown again) needs none. With
     // `held_while_unseen`, false if the window, once shown, cannot be seen
     // now (the frame is not to be presented); true otherwise, also once the
-    // thread is asked to end (backend/waits.h).
-    bool BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound);
+    // thread is asked to end (backend/waits.h). The first frame with
+    // `held_while_unseen` waits until the window is first seen, for at most
+    // `first_bound`: drawn while the window is being shown, it is the first
+    // one on the screen, and no frame is presented unseen before it.
+    bool BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound,
+                       std::chrono::steady_clock::duration first_bound);
     // The drawing thread, just before it presents a frame on Wayland.
     void Presenting();
 
@@ -64,9 +68,11 @@ private:
     // Frame callbacks before the last present; none yet at first.
     std::uint64_t presented_ = UINT64_MAX;
     bool shown_ = false;
-    // Until the window is first shown, its frames are drawn as they come
-    // (the program starts drawing before that).
+    // Until the window is first shown, its first frame waits for that; if it
+    // does not come within the first bound, the frames are presented as
+    // they come (the program starts drawing before that).
     bool ever_shown_ = false;
+    bool first_wait_over_ = false;
     // Not seen since the last present: the next frame goes out at once.
     bool missed_ = false;
 };

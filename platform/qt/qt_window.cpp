@@ -323,6 +323,7 @@ void ShowWindow(WindowPeer* peer) {
     peer->show();
     peer->raise();
     peer->activateWindow();
+    ShowApplicationIcon();
     WindowShown();
 }
 

@@ -358,10 +358,14 @@ class ProgramRun:
                 env[name] = value
         return env
 
-    def _start(self, args, env, cwd=None):
+    def _start(self, args, env, cwd=None, own_group=False):
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        # In a process group of its own the program is not continued (with a
+        # SIGHUP) by the kernel while stopped, should the test's own group
+        # be left without a parent outside it.
+        group = {"process_group": 0} if own_group else {}
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
-                                        stderr=self.stderr, env=env, cwd=cwd)
+                                        stderr=self.stderr, env=env, cwd=cwd, **group)
         self.pid = self.process.pid
 
     @contextlib.contextmanager
@@ -417,9 +421,10 @@ class Program(ProgramRun):
     (a value of None removes the variable). With `accessible` (the default)
     it runs on the test program's accessibility bus, as on a desktop that
     has one, which tells where its menu titles and items are; without, on
-    no session bus at all."""
+    no session bus at all. `own_group` starts it in a process group of its
+    own."""
 
-    def __init__(self, path=None, gl_tap=None, env=None, accessible=True):
+    def __init__(self, path=None, gl_tap=None, env=None, accessible=True, own_group=False):
         from . import a11y
         self.path = path or PROGRAM
         gl_tap = gl_tap or GL_TAP
@@ -438,7 +443,7 @@ class Program(ProgramRun):
             env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
             self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
-        self._start([self.path], env)
+        self._start([self.path], env, own_group=own_group)
         on_expiry(self.stop)
         with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
