@@ -24,6 +24,7 @@ TEST_PACKAGES=(
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev file python3 lintian appstream man-db
   sway xwayland wtype grim util-linux passwd weston
+  fonts-noto-core fonts-cantarell
 )
 
 missing_packages() {  # missing_packages PACKAGE...: prints those not installed

@@ -3,10 +3,18 @@
 # (openbox), both ended afterwards, and the tests' own fonts (the DejaVu
 # faces of the set-up's packages only, whatever else is installed:
 # support/harness/fonts.py). The command's exit status is kept.
-#   tests/with-display.sh [--no-wm] COMMAND [ARGS...]
+#   tests/with-display.sh [--no-wm] [--screen WIDTHxHEIGHT] COMMAND [ARGS...]
+# The screen is 1280x1024 unless --screen says otherwise.
 set -u
 wm=1
-if [ "${1:-}" = "--no-wm" ]; then wm=0; shift; fi
+screen=1280x1024
+while :; do
+  case "${1:-}" in
+    --no-wm) wm=0; shift ;;
+    --screen) screen=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
 
 dir=$(mktemp -d)
 cleanup() {
@@ -26,7 +34,7 @@ export FONTCONFIG_FILE
 
 # Xvfb picks a free display number and writes it to the pipe.
 exec 3> "$dir/display"
-env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 ${screen}x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 # Bounded generously: a busy machine may be slow to start it.

@@ -70,6 +70,13 @@ struct ViewDescription {
     // Menu bars: the snapshot of their menus, taken by the attaching thread
     // under the window's lock.
     std::shared_ptr<const MenuModel> menus;
+    // Menu bars: as tall as their items need in the toolkit's font, never
+    // less than the frame, and again whenever the font or the screen's
+    // scale changes (resize-to-fit). When it grows past its frame, a view
+    // beside it in the same parent whose top edge lies in the bar's rows
+    // starts below the whole bar, its bottom edge kept: the bar's items
+    // need every row it has.
+    bool fit_to_items = false;
 };
 
 // An alert: its buttons' labels in order; the one Enter presses and the

@@ -214,4 +214,5 @@ BMenuBar::~BMenuBar() = default;
 void BMenuBar::Describe(kits::backend::ViewDescription& view) const {
     view.kind = kits::backend::ViewKind::kMenuBar;
     view.menus = kits::SnapshotMenu(*this);
+    view.fit_to_items = resize_to_fit_;
 }

@@ -150,6 +150,8 @@ public:
     void FollowScreens();
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
+    // Places every view's widget (ViewPeer::Place), parents first.
+    void PlaceViews();
     // A modal alert blocks the window (main thread): it takes no input and
     // no close request meanwhile.
     bool blocked = false;
@@ -189,10 +191,18 @@ public:
     // How much larger than the GL view its window is (the menu bar).
     QSize window_extra;
 
-    // Menu bars: the menus made by the last build.
+    // Menu bars: the menus made by the last build, and whether the bar is
+    // as tall as its items need (ViewDescription::fit_to_items).
     std::vector<QPointer<QObject>> built;
+    bool fit_to_items = false;
 
+    // Where the widget goes in its parent: the frame, but for a menu bar
+    // that fits its items (as tall as they need) and a view whose top edge
+    // lies in the rows of such a bar that grew (moved below it).
+    QRect Placement() const;
     void Place();
+    // Follows the parent's new size: the frames of this view and of its
+    // children (WindowPeer::PlaceViews then places them).
     void ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight);
 };
 

@@ -225,9 +225,30 @@ void WindowPeer::FollowScreens() {
 WindowPeer::~WindowPeer() = default;
 
 bool WindowPeer::event(QEvent* event) {
-    if (event->type() == QEvent::WindowBlocked) blocked = true;
-    if (event->type() == QEvent::WindowUnblocked) blocked = false;
+    switch (event->type()) {
+        case QEvent::WindowBlocked:
+            blocked = true;
+            break;
+        case QEvent::WindowUnblocked:
+            blocked = false;
+            break;
+        // A child's size hint changed (a menu bar's items, its font, the
+        // style), or the window went to a screen of another scale: the
+        // views are placed anew.
+        case QEvent::LayoutRequest:
+        case QEvent::ScreenChangeInternal:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            PlaceViews();
+            break;
+        default:
+            break;
+    }
     return QWidget::event(event);
+}
+
+void WindowPeer::PlaceViews() {
+    for (auto& view : views) view->Place();
 }
 
 // A window made larger than its maximum from outside (with no window
@@ -276,6 +297,7 @@ void WindowPeer::resizeEvent(QResizeEvent*) {
     if (newWidth == width && newHeight == height) return;
     for (auto& view : views)
         if (view->parent == nullptr) view->ParentResized(width, height, newWidth, newHeight);
+    PlaceViews();
     width = newWidth;
     height = newHeight;
     events::Resized(queue, newWidth, newHeight);
@@ -287,14 +309,46 @@ ViewPeer::~ViewPeer() {
     DestroyGLContext(this);
 }
 
+namespace {
+
+// How much taller than its frame a menu bar that fits its items is.
+int Grown(const ViewPeer& bar) {
+    if (!bar.fit_to_items || !bar.widget) return 0;
+    return std::max(0, bar.widget->sizeHint().height() - PixelRect(bar.frame).height());
+}
+
+}  // namespace
+
+QRect ViewPeer::Placement() const {
+    QRect rect = PixelRect(frame);
+    if (fit_to_items) return rect.adjusted(0, 0, 0, Grown(*this));
+    // Under a bar that grew: a GL view's native surface is above every
+    // widget beside it and would hide the rows the bar grew by, its titles,
+    // so a view whose top edge lies in the bar's rows starts below the
+    // whole bar, every row of which its items now need. It keeps its
+    // bottom edge; its surface, and so the viewport its frames are drawn
+    // in, is what is left. Under a bar that kept its frame the frames
+    // stand as they are.
+    int top = rect.top();
+    for (const auto& other : window->views) {
+        if (other.get() == this || other->parent != parent || !other->fit_to_items) continue;
+        const QRect bar = PixelRect(other->frame);
+        const int grown = Grown(*other);
+        const bool beside = rect.left() <= bar.right() && bar.left() <= rect.right();
+        if (grown > 0 && beside && rect.top() >= bar.top() && rect.top() <= bar.bottom())
+            top = std::max(top, bar.bottom() + grown + 1);
+    }
+    rect.setTop(std::min(top, rect.bottom()));
+    return rect;
+}
+
 void ViewPeer::Place() {
-    if (widget) widget->setGeometry(PixelRect(frame));
+    if (widget) widget->setGeometry(Placement());
 }
 
 void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight) {
     const float ownWidth = frame.right - frame.left, ownHeight = frame.bottom - frame.top;
     frame = FollowResize(frame, mode, oldWidth, oldHeight, newWidth, newHeight);
-    Place();
     for (ViewPeer* child : children)
         child->ParentResized(ownWidth, ownHeight, frame.right - frame.left, frame.bottom - frame.top);
 }
@@ -368,12 +422,14 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription
     peer->parent = parent;
     peer->frame = view.frame;
     peer->mode = view.resizing_mode;
-    peer->Place();
+    peer->fit_to_items = view.kind == ViewKind::kMenuBar && view.fit_to_items;
     peer->widget->show();
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
     if (view.kind == ViewKind::kMenuBar) BuildMenuBar(peer, view.menus);
     if (view.kind == ViewKind::kGL) window->FollowScreens();
+    // A bar that grew moves the views under it.
+    window->PlaceViews();
     return peer;
 }
 
@@ -397,6 +453,7 @@ void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
     peer->built.clear();
     ForgetDeadActions();
     FillMenu(bar, *model, peer->window->queue, peer->built);
+    peer->window->PlaceViews();
 }
 
 void SyncItem(const ItemState& item) {

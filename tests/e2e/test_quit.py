@@ -11,7 +11,9 @@
 # as usual: the time it stood still is not the driver's; a driver that hung
 # is still cut.
 # Each road prints the time from the request to the exit.
-# The program runs with no session bus here, as it does where there is none.
+# The program runs with no session bus here, as it does where there is none,
+# but for the roads through the menus, whose titles and items are found in
+# the accessibility tree (on a bus of the test's).
 #   test_quit.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import os
 import signal
@@ -79,16 +81,17 @@ def by_signals(*numbers):
     return request
 
 
+# (name, road, whether it goes through the menus)
 ROADS = [
-    ("File > Quit", by_menu),
-    ("close box clicked", by_close_box),
-    ("close request (wmctrl -c)", by_wmctrl),
-    ("SIGTERM", by_signal(signal.SIGTERM)),
-    ("SIGINT", by_signal(signal.SIGINT)),
-    ("SIGHUP", by_signal(signal.SIGHUP)),
+    ("File > Quit", by_menu, True),
+    ("close box clicked", by_close_box, False),
+    ("close request (wmctrl -c)", by_wmctrl, False),
+    ("SIGTERM", by_signal(signal.SIGTERM), False),
+    ("SIGINT", by_signal(signal.SIGINT), False),
+    ("SIGHUP", by_signal(signal.SIGHUP), False),
 ]
 HELD_ROADS = ROADS + [("SIGTERM, then SIGTERM and SIGINT again", by_signals(signal.SIGTERM, signal.SIGTERM,
-                                                                             signal.SIGINT))]
+                                                                             signal.SIGINT), False)]
 
 
 class Quit(unittest.TestCase):
@@ -108,9 +111,9 @@ class Quit(unittest.TestCase):
         self.assertEqual(self.program.output(), ("", ""), f"{road}: the program prints nothing")
 
     def test_each_road_ends_with_status_0(self):
-        for road, prepare in ROADS:
+        for road, prepare, menus in ROADS:
             with self.subTest(road=road):
-                self.program = e2e.Program()
+                self.program = e2e.Program(accessible=menus)
                 request = prepare(self.program)
                 since = time.monotonic()
                 request()
@@ -119,9 +122,9 @@ class Quit(unittest.TestCase):
                 self.program = None
 
     def test_each_road_ends_a_quit_that_a_hung_driver_holds(self):
-        for road, prepare in HELD_ROADS:
+        for road, prepare, menus in HELD_ROADS:
             with self.subTest(road=road):
-                self.program = e2e.Program(env={"GL_SWAPS_BEFORE_HANG": str(SWAPS_BEFORE_HANG)})
+                self.program = e2e.Program(env={"GL_SWAPS_BEFORE_HANG": str(SWAPS_BEFORE_HANG)}, accessible=menus)
                 # The 31st frame is drawn and its swap never returns.
                 e2e.wait_until(lambda: len(self.program.frames()) > SWAPS_BEFORE_HANG, "the driver to hang")
                 request = prepare(self.program)
@@ -145,7 +148,7 @@ class Quit(unittest.TestCase):
     def test_a_stopped_quit_counts_only_the_time_it_runs(self):
         for case, env, stop_after, owed in STOPPED_QUITS:
             with self.subTest(case=case):
-                self.program = e2e.Program(env=env, own_group=True)
+                self.program = e2e.Program(env=env, own_group=True, accessible=False)
                 if "GL_SWAPS_BEFORE_HANG" in env:
                     e2e.wait_until(lambda: len(self.program.frames()) > SWAPS_BEFORE_HANG, "the driver to hang")
                 else:

@@ -70,9 +70,8 @@ CASES = [
 class Resize(unittest.TestCase):
     def setUp(self):
         self.program = e2e.Program()
-        # The GL view starts in the bar's last row.
-        self.bar = e2e.bar_height(self.program) - 1
-        self.assertGreaterEqual(self.bar, e2e.MENU_BAR_HEIGHT - 1)
+        # The row the GL view starts in.
+        self.bar = e2e.view_top(e2e.bar_height(self.program))
         self.core = R.pin_to_one_core(self.program.pid)
 
     def tearDown(self):

@@ -69,10 +69,11 @@ class Resize(e2e.SharedRun):
 
     def test_views_follow_the_window(self):
         # The bar covers rows 0 to 20 (more where its font needs more), the
-        # GL view from the bar's last row to the bottom.
+        # GL view from the bar's last row (or, under a bar that grew, the
+        # row below it) to the bottom.
         bar = e2e.bar_height(self.program)
         self.assertGreaterEqual(bar, e2e.MENU_BAR_HEIGHT)
-        bar_bottom = bar - 1
+        bar_bottom = e2e.view_top(bar)
         # Wider and taller, narrower than the two menu titles, and back.
         for width, height in ((600, 500), (80, 200), (411, 411)):
             with self.subTest(size=f"{width}x{height}"):

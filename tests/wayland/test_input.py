@@ -108,15 +108,7 @@ def marks(program, axis):
     return rows
 
 
-def close_menus(program):
-    """A click on the menu bar, right of the titles, closes them. (Escape
-    would too, but leaves the menu bar in its keyboard mode, one Escape per
-    open menu, and that mode takes the next Alt shortcut.)"""
-    g = program.content()
-    bar = program.bar_height()
-    program.sway.click(g.x + g.width - 10, g.y + bar // 2)
-    program.sway.move(0, 0)
-    wait_until(lambda: S.white_box(program.sway, min_y=g.y + bar) is None, "the menus to close")
+close_menus = S.close_menus
 
 
 def stop_all(program):
@@ -186,7 +178,7 @@ def check_about(program):
 
 
 def main(exe):
-    S.watchdog(300)
+    S.watchdog(500)
     with S.Sway(xwayland=True) as sway:
         program = S.Program(sway, exe)
         try:

@@ -24,10 +24,27 @@ def hide(program):
     time.sleep(0.5)
 
 
+def by_menu(program):
+    """Opens File; the click on Quit, what the exit is timed from."""
+    x, y = S.row_centre(S.open_menu(program, 0), 1, 2)
+    return lambda: program.sway.click(x, y)
+
+
+def take(program, how):
+    """Takes a road: the time it was asked for (a road through the menus
+    is asked for by its last click)."""
+    started = time.monotonic()
+    request = how(program)
+    if callable(request):
+        started = time.monotonic()
+        request()
+    return started
+
+
 ROADS = [
     # (name, hidden first, how, longest wait in seconds)
     ("close (the compositor asks)", False, lambda p: p.sway.command(f"[pid={p.pid}] kill"), 5),
-    ("File ▸ Quit", False, lambda p: S.choose(p, (0, (1, 2))), 5),
+    ("File ▸ Quit", False, by_menu, 5),
     ("SIGTERM", False, lambda p: p.signal(signal.SIGTERM), 5),
     ("SIGINT", False, lambda p: p.signal(signal.SIGINT), 5),
     ("SIGTERM, hidden", True, lambda p: p.signal(signal.SIGTERM), 1),
@@ -47,8 +64,7 @@ def held_by_the_driver(sway, exe, interposer, failures):
         try:
             # The 31st frame is drawn and its swap never returns.
             wait_until(lambda: watch.frames() > SWAPS_BEFORE_HANG, "the driver to hang")
-            started = time.monotonic()
-            how(program)
+            started = take(program, how)
             status = program.wait_exit(HELD_GUARD)
             took = time.monotonic() - started
             err = program.output()[1] if status is not None else ""
@@ -75,8 +91,7 @@ def main(exe, interposer):
                 assert program.window()["shell"] == "xdg_shell"
                 if hidden:
                     hide(program)
-                started = time.monotonic()
-                how(program)
+                started = take(program, how)
                 status = program.wait_exit(10)
                 took = time.monotonic() - started
                 out, err = program.output() if status is not None else ("", "")

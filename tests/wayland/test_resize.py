@@ -16,7 +16,7 @@ import time
 
 from harness import resize as R
 from harness import sway as S
-from harness.sway import Geometry, log, wait_until
+from harness.sway import Geometry, e2e, log, wait_until
 
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background
 
@@ -75,8 +75,7 @@ def settle(program):
 def settled(program, watch, want, bar):
     """The viewport of the frames drawn and the view's far corner once the
     window is `want`, as soon as both are right, or as they still are after
-    a generous wait (a stale size stays). The GL view starts in row `bar`,
-    the menu bar's last."""
+    a generous wait (a stale size stays). The GL view starts in row `bar`."""
     width, height = want
     seen = {}
 
@@ -97,9 +96,7 @@ def run(sway, exe, watch, env, name):
     program = S.Program(sway, exe, env={**watch.env, **env})
     failures = []
     try:
-        # The GL view starts in the bar's last row.
-        bar = program.bar_height() - 1
-        assert bar >= S.MENU_BAR_HEIGHT - 1, f"a menu bar {bar + 1} rows high"
+        bar = e2e.view_top(program.bar_height())  # the row the GL view starts in
         core = R.pin_to_one_core(program.pid)
         for case, rounds, sizes, how in CASES:
             wrong = late = 0

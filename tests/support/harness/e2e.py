@@ -436,8 +436,9 @@ class Program(ProgramRun):
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable). With `accessible` (the default)
     it runs on the test program's accessibility bus, as on a desktop that
-    has one, which tells where its menu titles and items are; `own_group`
-    starts it in a process group of its own."""
+    has one, which tells where its menu titles and items are; without, on
+    no session bus at all. `own_group` starts it in a process group of its
+    own."""
 
     def __init__(self, path=None, gl_tap=None, env=None, accessible=True, own_group=False):
         from . import a11y
@@ -447,7 +448,10 @@ class Program(ProgramRun):
         if accessible:
             a11y.bus()
         self._accessible = None
-        env = self._changed(dict(os.environ), env)
+        base = dict(os.environ)
+        if not accessible:
+            base.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no session bus at all
+        env = self._changed(base, env)
         self.gl = None
         if gl_tap:
             env["LD_PRELOAD"] = ":".join(p for p in (env.get("LD_PRELOAD"), os.path.abspath(gl_tap)) if p)
@@ -563,16 +567,38 @@ def menu_bar(program):
 
 
 def bar_height(program):
-    """The menu bar's height as the accessibility tree has it: the frame's
-    21 rows, or more where its font needs more. The GL view's frame starts
-    in the bar's last row."""
+    """The menu bar's height as the accessibility tree has it, in the
+    program's own pixels: the frame's 21 rows, or more where its font needs
+    more."""
     return menu_bar(program).extents.height
+
+
+def view_top(bar):
+    """The row the GL view starts in under a menu bar `bar` rows high: the
+    bar's last (row 20), as the frames have it, while the bar keeps its
+    frame's height; the row below the bar once it grows for its font, whose
+    titles need every row of it."""
+    return MENU_BAR_HEIGHT - 1 if bar <= MENU_BAR_HEIGHT else bar
+
+
+def ratio(program, tree=None):
+    """Screen pixels to one of the program's own (its scale factor): the
+    accessibility tree has its extents in the latter."""
+    frame = (tree or program.accessible().tree()).find("frame")
+    return program.content().width / frame.extents.width
+
+
+def to_screen(g, r):
+    """Extents from the accessibility tree on screen, at `r` screen pixels a pixel."""
+    return Geometry(round(g.x * r), round(g.y * r), round(g.width * r), round(g.height * r))
 
 
 def menu_titles(program):
     """Screen points at the centre of each menu title in the menu bar, left to right."""
-    titles = [c for c in menu_bar(program).children if c.role == "menu item"]
-    return [centre(t.extents) for t in titles]
+    tree = program.accessible().tree()
+    r = ratio(program, tree)
+    titles = [c for c in tree.find("menu bar").children if c.role == "menu item"]
+    return [centre(to_screen(t.extents, r)) for t in titles]
 
 
 def centre(g):
@@ -600,9 +626,12 @@ class Menu(Geometry):
     def items(self):
         """Each item's label and extents on screen, top to bottom, once the
         accessibility tree has them within the open menu's window."""
+        r = ratio(self.program)
+
         def inside():
-            found = [(c.name, c.extents) for c in self.node().children if c.role == "menu item"]
-            ok = found and all(g is not None and g.width > 0 and g.height > 0 and
+            found = [(c.name, to_screen(c.extents, r)) for c in self.node().children
+                     if c.role == "menu item" and c.extents is not None]
+            ok = found and all(g.width > 0 and g.height > 0 and
                                self.x <= g.x and g.x + g.width <= self.x + self.width and
                                self.y <= g.y and g.y + g.height <= self.y + self.height for _, g in found)
             return found if ok else None
@@ -623,9 +652,9 @@ def row_centre(popup, row, rows):
 def open_menu(program, title_index):
     close_menus()  # a test that failed half-way may have left one open
     before = set(popups())
-    titles = [c for c in menu_bar(program).children if c.role == "menu item"]
-    click(*centre(titles[title_index].extents))
-    return Menu(program, [titles[title_index].name], _new_popup(before, f"menu {title_index} to open"))
+    labels = [c.name for c in menu_bar(program).children if c.role == "menu item"]
+    click(*menu_titles(program)[title_index])
+    return Menu(program, [labels[title_index]], _new_popup(before, f"menu {title_index} to open"))
 
 
 def open_submenu(popup, row, rows):

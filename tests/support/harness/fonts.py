@@ -30,6 +30,13 @@ FACES = {
     "Cantarell": ("fonts-cantarell", "usr/share/fonts/opentype/cantarell",
                   ("Cantarell-Regular.otf", "Cantarell-Bold.otf")),
 }
+# The faces, font DPIs and scale factors (QT_FONT_DPI, QT_SCALE_FACTOR) the
+# font tests try the menu bar in, on X11 and on Wayland: DejaVu, the
+# default of a bare Debian; Noto Sans, of the KDE and GNOME desktop tasks;
+# Cantarell, GNOME's interface face.
+TRIED = [(family, dpi, scale) for family in ("DejaVu Sans", "Noto Sans", "Cantarell")
+         for dpi in (96, 192) for scale in (1, 2)]
+
 SERIF = "DejaVu Serif"
 MONOSPACE = "DejaVu Sans Mono"
 # The names programs ask for a sans face by: fontconfig's generic ones and

@@ -330,12 +330,20 @@ class Program(e2e.ProgramRun):
         """The program's accessibility tree as it is now (a11y.Node)."""
         return self.sway.bus().tree(self.pid)
 
-    def on_screen(self, g):
+    def ratio(self, tree=None):
+        """Layout pixels to one of the program's own (its own scale factor,
+        QT_SCALE_FACTOR): the accessibility tree has its extents in the latter."""
+        frame = (tree or self.tree()).find("frame")
+        return self.content().width / frame.extents.width
+
+    def on_screen(self, g, ratio=None):
         """Extents from the accessibility tree in layout coordinates: on
-        XWayland they are already (X's screen is the layout); natively they
-        are in the window's own (Wayland tells a program nothing of where
-        its window is)."""
+        XWayland they are on X's screen, which is the layout; natively in
+        the window's own (Wayland tells a program nothing of where its
+        window is)."""
+        r = ratio if ratio is not None else self.ratio()
         node = self.window()
+        g = e2e.to_screen(g, r)
         if node["shell"] == "xwayland":
             return g
         c = node["rect"]
@@ -346,15 +354,30 @@ class Program(e2e.ProgramRun):
         assert bar is not None, "no menu bar in the accessibility tree"
         return bar
 
+    def _bar(self):
+        """(the menu bar's height in the program's own pixels, the ratio),
+        read in the tree once a run: neither the program's font nor its own
+        scale factor changes during one (an output's scale makes the
+        program's pixels the layout's still)."""
+        if getattr(self, "_bar_seen", None) is None:
+            tree = self.tree()
+            self._bar_seen = (tree.find("menu bar").extents.height, self.ratio(tree))
+        return self._bar_seen
+
     def bar_height(self):
-        """The menu bar's height: the frame's 21 rows, or more where its font
-        needs more. The GL view's frame starts in the bar's last row."""
-        return self.menu_bar().extents.height
+        """The menu bar's height, in the program's own pixels: the frame's
+        21 rows, or more where its font needs more."""
+        return self._bar()[0]
+
+    def below_bar(self):
+        """The layout row just below the menu bar."""
+        height, r = self._bar()
+        return self.content().y + round(height * r)
 
     def gl_area(self):
         """The part of the window the GL view shows: below the menu bar."""
         g = self.content()
-        top = g.y + self.bar_height()
+        top = self.below_bar()
         return Geometry(g.x, top, g.width, g.y + g.height - top)
 
     def gl_area_drawn(self):
@@ -453,7 +476,10 @@ MENU_WHITE = (255, 255, 255)
 def menu_titles(program):
     """Layout points at the centre of each menu title, left to right, from
     the accessibility tree."""
-    return [e2e.centre(program.on_screen(t.extents)) for t in program.menu_bar().children if t.role == "menu item"]
+    tree = program.tree()
+    r = program.ratio(tree)
+    return [e2e.centre(program.on_screen(t.extents, r)) for t in tree.find("menu bar").children
+            if t.role == "menu item"]
 
 
 def white_box(sway, min_x=0, min_y=0):
@@ -486,30 +512,36 @@ def settled_white_box(sway, min_x=0, min_y=0, what="a menu to open"):
 
 class Menu(Geometry):
     """An open menu: its white box on screen, and the labels from the menu
-    bar down to it (its title, then the items whose submenus lead to it)."""
+    bar down to it (its title, then the items whose submenus lead to it);
+    `ratio` is the program's (Program.ratio), `below` the layout row below
+    the menu bar."""
 
-    def __init__(self, program, labels, box):
+    def __init__(self, program, labels, box, ratio, below):
         super().__init__(*box.tuple())
-        self.program, self.labels = program, list(labels)
+        self.program, self.labels, self.ratio, self.below = program, list(labels), ratio, below
 
     def items(self):
         """Each item's label and extents in layout coordinates, top to
         bottom, once the accessibility tree has them within the open menu."""
+        r = self.ratio
+
         def inside():
-            menu = self.program.menu_bar()
+            menu = self.program.tree().find("menu bar")
             for label in self.labels:
-                item = menu.child("menu item", label)
+                item = menu.child("menu item", label) if menu else None
                 menu = next((c for c in item.children if c.role == "popup menu"), None) if item else None
-                if menu is None:
-                    return None
-            found = [(c.name, self.program.on_screen(c.extents)) for c in menu.children
+            if menu is None:
+                return None
+            found = [(c.name, self.program.on_screen(c.extents, r)) for c in menu.children
                      if c.role == "menu item" and c.extents is not None]
-            # The sampled box may be a few pixels short of the menu's edges.
+            # The sampled box may be a few of the program's pixels short of
+            # the menu's edges (its frame, drawn in grey).
+            m = 4 * r
             ok = found and all(g.width > 0 and g.height > 0 and
-                               self.x - 3 <= g.x and g.x + g.width <= self.x + self.width + 3 and
-                               self.y - 3 <= g.y and g.y + g.height <= self.y + self.height + 3 for _, g in found)
+                               self.x - m <= g.x and g.x + g.width <= self.x + self.width + m and
+                               self.y - m <= g.y and g.y + g.height <= self.y + self.height + m for _, g in found)
             return found if ok else None
-        return wait_until(inside, f"the items of {self.labels} in the open menu at {self}")
+        return wait_until(inside, f"the items of {self.labels} in the open menu at {self}", interval=0.1)
 
     def item(self, row, rows):
         items = self.items()
@@ -524,18 +556,18 @@ def row_centre(menu, row, rows):
 
 def below_bar(program):
     """The layout row just below the menu bar."""
-    return program.content().y + program.bar_height()
+    return program.below_bar()
 
 
 def open_menu(program, title_index):
     """Clicks a menu title; the open menu (a Menu)."""
     sway = program.sway
-    below = below_bar(program)
+    below, r = program.below_bar(), program._bar()[1]
     assert white_box(sway, min_y=below) is None, "a menu is open already"
     titles = [t for t in program.menu_bar().children if t.role == "menu item"]
-    sway.click(*e2e.centre(program.on_screen(titles[title_index].extents)))
+    sway.click(*e2e.centre(program.on_screen(titles[title_index].extents, r)))
     box = settled_white_box(sway, min_y=below, what=f"menu {title_index} to open")
-    return Menu(program, [titles[title_index].name], box)
+    return Menu(program, [titles[title_index].name], box, r, below)
 
 
 def open_submenu(menu, row, rows):
@@ -545,23 +577,33 @@ def open_submenu(menu, row, rows):
     sway.click(*e2e.centre(g))
     # The submenu opens to the right of its parent.
     # (A few pixels off: the parent's sampled edge may be short.)
-    box = settled_white_box(sway, min_x=menu.x + menu.width + 3, min_y=below_bar(menu.program),
+    box = settled_white_box(sway, min_x=menu.x + menu.width + 3, min_y=menu.below,
                             what=f"the submenu of row {row} to open")
-    return Menu(menu.program, menu.labels + [label], box)
+    return Menu(menu.program, menu.labels + [label], box, menu.ratio, menu.below)
+
+
+def close_menus(program):
+    """A click on the menu bar, right of the titles, closes the open menus.
+    (Escape would too, but leaves the menu bar in its keyboard mode, one
+    Escape per open menu, and that mode takes the next Alt shortcut.)"""
+    g = program.content()
+    below = below_bar(program)
+    program.sway.click(g.x + g.width - 10, (g.y + below) // 2)
+    program.sway.move(0, 0)
+    wait_until(lambda: white_box(program.sway, min_y=below) is None, "the menus to close")
 
 
 def choose(program, path):
     """Clicks through the menus: `path` is (title index, (row, rows), ...);
     the last row is clicked as an item, those before it open submenus."""
     sway = program.sway
-    below = below_bar(program)
     menu = open_menu(program, path[0])
     for row, rows in path[1:-1]:
         menu = open_submenu(menu, row, rows)
     row, rows = path[-1]
     sway.click(*row_centre(menu, row, rows))
     sway.move(0, 0)
-    wait_until(lambda: white_box(sway, min_y=below) is None, "the menus to close")
+    wait_until(lambda: white_box(sway, min_y=menu.below) is None, "the menus to close")
 
 
 def identity(applications_dir):
