@@ -82,7 +82,10 @@ void FramePacer::Presenting() {
 }
 
 bool GLSurface::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest) pacer.FrameDone();
+    if (event->type() == QEvent::UpdateRequest) {
+        pacer.FrameDone();
+        if (window_peer != nullptr) window_peer->Answered(this);
+    }
     return QWindow::event(event);
 }
 
@@ -94,6 +97,7 @@ void GLSurface::exposeEvent(QExposeEvent*) {
     exposed_ = isExposed();
     Publish();
     UpdateShown();
+    if (!exposed_ && window_peer != nullptr) window_peer->Answered(this);
 }
 
 void GLSurface::UpdateShown() {

@@ -140,6 +140,23 @@ public:
     // no close request meanwhile.
     bool blocked = false;
 
+    // Main thread. From FinishFrames() on the window is going: its own
+    // surface is painted no more (an update request for it is dropped).
+    // Until every surface asked then has answered (an update request came,
+    // which on Wayland follows the frame callback of the frame it showed
+    // last) or is no longer exposed, `unanswered` lists them, and
+    // `finishing` is where the waiting thread hears that all have.
+    struct FrameFinish {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;  // under mutex
+    };
+    bool closing = false;
+    std::shared_ptr<FrameFinish> finishing;
+    std::vector<QWindow*> unanswered;
+    // `surface` (one of the window's, or none) has answered.
+    void Answered(QWindow* surface);
+
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -12,10 +12,12 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
 #include "backend/menu_model.h"
+#include "backend/waits.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
@@ -194,8 +196,30 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose) UpdateShown();
+    auto* surface = qobject_cast<QWindow*>(watched);
+    if (event->type() == QEvent::Expose) {
+        UpdateShown();
+        if (surface != nullptr && !surface->isExposed()) Answered(surface);
+    }
+    if (event->type() == QEvent::UpdateRequest && surface != nullptr) {
+        Answered(surface);
+        // A window that is going is not painted again: a paint would
+        // commit its surface and ask the compositor for one more frame.
+        if (closing) return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void WindowPeer::Answered(QWindow* surface) {
+    if (!finishing) return;
+    std::erase(unanswered, surface);
+    if (!unanswered.empty()) return;
+    {
+        std::lock_guard lock(finishing->mutex);
+        finishing->done = true;
+    }
+    finishing->answered.notify_all();
+    finishing.reset();
 }
 
 void WindowPeer::UpdateShown() {
@@ -275,6 +299,46 @@ void ShowWindow(WindowPeer* peer) {
 void HideWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->hide();
+}
+
+namespace {
+
+// The longest the window's thread waits for its surfaces' answers. One
+// comes within a refresh of a shown surface (17 ms at 60 Hz); a surface the
+// compositor stops answering is called not exposed by Qt after 100 ms.
+constexpr std::chrono::milliseconds kFinishBound{250};
+
+}  // namespace
+
+// Qt's Wayland windows destroy their pending frame callback when they are
+// hidden or destroyed, in the main thread, while Qt's frame event thread
+// may be running that very callback: it then frees it a second time, or
+// reaches into the window that is gone (SIGSEGV in that thread). So before
+// the window goes, each of its exposed surfaces is asked for an update,
+// which comes with the answer to the frame it showed last, or at once when
+// none is awaited; after that nothing of the window commits a frame again.
+// X11 has no such answers.
+void FinishFrames(WindowPeer* peer) {
+    // The main thread could not hear the answers while it waits for them.
+    if (peer == nullptr || !ChosenDisplay().paced_swaps || InMainThread()) return;
+    auto finish = std::make_shared<WindowPeer::FrameFinish>();
+    const bool posted = Post([peer, finish] {
+        peer->closing = true;
+        peer->finishing = finish;
+        peer->unanswered.clear();
+        const auto ask = [peer](QWindow* surface) {
+            if (surface == nullptr || !surface->isExposed()) return;
+            peer->unanswered.push_back(surface);
+            surface->requestUpdate();
+        };
+        ask(peer->windowHandle());
+        for (auto& view : peer->views) ask(view->surface.data());
+        peer->Answered(nullptr);  // none asked: done now
+    });
+    if (!posted) return;
+    std::unique_lock lock(finish->mutex);
+    WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
+              [&] { return finish->done; });
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
