@@ -97,7 +97,7 @@ void GLSurface::exposeEvent(QExposeEvent*) {
     exposed_ = isExposed();
     Publish();
     UpdateShown();
-    if (!exposed_ && window_peer != nullptr) window_peer->Answered(this);
+    if (window_peer != nullptr) window_peer->ExposedNow(this, exposed_);
 }
 
 void GLSurface::UpdateShown() {

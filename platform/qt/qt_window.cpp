@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
@@ -199,27 +200,42 @@ bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
     auto* surface = qobject_cast<QWindow*>(watched);
     if (event->type() == QEvent::Expose) {
         UpdateShown();
-        if (surface != nullptr && !surface->isExposed()) Answered(surface);
+        if (surface != nullptr) ExposedNow(surface, surface->isExposed());
+        // A window that is going is not painted again: a paint would
+        // commit its surface and ask the compositor for one more frame.
+        if (closing) return true;
     }
     if (event->type() == QEvent::UpdateRequest && surface != nullptr) {
         Answered(surface);
-        // A window that is going is not painted again: a paint would
-        // commit its surface and ask the compositor for one more frame.
         if (closing) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void WindowPeer::Answered(QWindow* surface) {
-    if (!finishing) return;
-    std::erase(unanswered, surface);
-    if (!unanswered.empty()) return;
+namespace {
+
+// Tells the waiting thread that every surface asked has answered, once so.
+void AllAnswered(WindowPeer& peer) {
+    if (!peer.finishing || !peer.unanswered.empty()) return;
     {
-        std::lock_guard lock(finishing->mutex);
-        finishing->done = true;
+        std::lock_guard lock(peer.finishing->mutex);
+        peer.finishing->done = true;
     }
-    finishing->answered.notify_all();
-    finishing.reset();
+    peer.finishing->answered.notify_all();
+    peer.finishing.reset();
+}
+
+}  // namespace
+
+void WindowPeer::Answered(QWindow* surface) {
+    std::erase_if(unanswered, [surface](const Asked& asked) { return asked.surface == surface; });
+    AllAnswered(*this);
+}
+
+void WindowPeer::ExposedNow(QWindow* surface, bool exposed) {
+    std::erase_if(unanswered,
+                  [surface, exposed](const Asked& asked) { return asked.surface == surface && asked.exposed != exposed; });
+    AllAnswered(*this);
 }
 
 void WindowPeer::UpdateShown() {
@@ -303,10 +319,14 @@ void HideWindow(WindowPeer* peer) {
 
 namespace {
 
-// The longest the window's thread waits for its surfaces' answers. One
-// comes within a refresh of a shown surface (17 ms at 60 Hz); a surface the
-// compositor stops answering is called not exposed by Qt after 100 ms.
-constexpr std::chrono::milliseconds kFinishBound{250};
+// The longest the window's thread waits for its surfaces' answers: while
+// one is exposed, and while none is. A shown surface answers within a
+// refresh (17 ms at 60 Hz), and one the compositor stops answering is
+// called not exposed by Qt after 100 ms; one not exposed answers only if
+// its window is shown again just then, within a refresh too. Both leave
+// room for a compositor slowed by a busy machine.
+constexpr std::chrono::milliseconds kFinishBound{500};
+constexpr std::chrono::milliseconds kFinishUnseenBound{200};
 
 }  // namespace
 
@@ -314,31 +334,43 @@ constexpr std::chrono::milliseconds kFinishBound{250};
 // hidden or destroyed, in the main thread, while Qt's frame event thread
 // may be running that very callback: it then frees it a second time, or
 // reaches into the window that is gone (SIGSEGV in that thread). So before
-// the window goes, each of its exposed surfaces is asked for an update,
-// which comes with the answer to the frame it showed last, or at once when
-// none is awaited; after that nothing of the window commits a frame again.
-// X11 has no such answers.
+// the window goes, each of its surfaces is asked for an update and the
+// window's thread waits for the answers (WindowPeer::unanswered); after
+// that nothing of the window commits a frame again. X11 has no such
+// answers.
 void FinishFrames(WindowPeer* peer) {
     // The main thread could not hear the answers while it waits for them.
     if (peer == nullptr || !ChosenDisplay().paced_swaps || InMainThread()) return;
     auto finish = std::make_shared<WindowPeer::FrameFinish>();
-    const bool posted = Post([peer, finish] {
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    const bool posted = Post([peer, finish, seen] {
         peer->closing = true;
         peer->finishing = finish;
         peer->unanswered.clear();
-        const auto ask = [peer](QWindow* surface) {
-            if (surface == nullptr || !surface->isExposed()) return;
-            peer->unanswered.push_back(surface);
+        const auto ask = [peer, &seen](QWindow* surface) {
+            if (surface == nullptr) return;
+            peer->unanswered.push_back({surface, surface->isExposed()});
+            if (surface->isExposed()) *seen = true;
             surface->requestUpdate();
         };
         ask(peer->windowHandle());
         for (auto& view : peer->views) ask(view->surface.data());
-        peer->Answered(nullptr);  // none asked: done now
+        AllAnswered(*peer);  // none asked: done now
+        {
+            // Wakes the waiter to take the bound that fits.
+            std::lock_guard lock(finish->mutex);
+        }
+        finish->answered.notify_all();
     });
     if (!posted) return;
+    const auto asked = std::chrono::steady_clock::now();
     std::unique_lock lock(finish->mutex);
-    WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
-              [&] { return finish->done; });
+    // The shorter bound until the main thread has said that a surface is
+    // exposed.
+    WaitUntil(finish->answered, lock, asked + kFinishUnseenBound, true,
+              [&] { return finish->done || seen->load(); });
+    if (!finish->done && seen->load())
+        WaitUntil(finish->answered, lock, asked + kFinishBound, true, [&] { return finish->done; });
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {

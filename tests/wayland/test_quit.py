@@ -6,8 +6,8 @@ scratchpad, where the compositor sends no frame callbacks at all, SIGTERM
 and a close still end it, SIGTERM within a second. With a GL driver that
 hangs (every swap after the first 30 never returns), each road still ends
 it, with one line naming the driver and status 1. And SIGTERM after a
-series of workspace switches (shown at the end) still ends it with status
-0 and no output while the toolkit's frame event thread is slow to run each
+series of workspace switches (SIGTERM just as the window is shown again)
+still ends it with status 0 and no output while the toolkit's frame event thread is slow to run each
 frame callback (the wl_requests interposer pauses it there), as a loaded
 machine makes it now and then: the window's surfaces must not be torn
 down under the callback.
@@ -86,11 +86,14 @@ def switched_then_sigterm(sway, exe, wl_requests, failures):
         program = S.Program(sway, exe, env={"LD_PRELOAD": preload, "WL_FRAME_PAUSE_US": str(FRAME_PAUSE_US)})
         try:
             # An even number of switches: the window ends on its own
-            # workspace, shown.
+            # workspace, shown again just as SIGTERM comes, while the
+            # compositor's answers to the frames it showed last are on
+            # their way (hidden for long enough, Qt calls it not exposed
+            # until they come).
             for n in range(SWITCHES):
+                if n > 0:
+                    time.sleep(rng.uniform(0.15, 0.3))
                 sway.command(f"workspace {2 if n % 2 == 0 else 1}")
-                time.sleep(rng.uniform(0.05, 0.3))
-            wait_until(lambda: program.window()["visible"], "the window shown on its workspace")
             program.signal(signal.SIGTERM)
             status = program.wait_exit(10)
             out, err = program.output() if status is not None else ("", "")
