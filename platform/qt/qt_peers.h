@@ -153,7 +153,12 @@ public:
     struct FrameFinish {
         std::mutex mutex;
         std::condition_variable answered;
-        bool done = false;  // under mutex
+        // Under mutex: the surfaces were asked (then, and whether one of
+        // them was exposed), and all have answered.
+        bool asked = false;
+        std::chrono::steady_clock::time_point when;
+        bool seen = false;
+        bool done = false;
     };
     struct Asked {
         QWindow* surface;

@@ -342,35 +342,36 @@ void FinishFrames(WindowPeer* peer) {
     // The main thread could not hear the answers while it waits for them.
     if (peer == nullptr || !ChosenDisplay().paced_swaps || InMainThread()) return;
     auto finish = std::make_shared<WindowPeer::FrameFinish>();
-    auto seen = std::make_shared<std::atomic<bool>>(false);
-    const bool posted = Post([peer, finish, seen] {
+    const bool posted = Post([peer, finish] {
         peer->closing = true;
         peer->finishing = finish;
         peer->unanswered.clear();
+        bool seen = false;
         const auto ask = [peer, &seen](QWindow* surface) {
             if (surface == nullptr) return;
             peer->unanswered.push_back({surface, surface->isExposed()});
-            if (surface->isExposed()) *seen = true;
+            if (surface->isExposed()) seen = true;
             surface->requestUpdate();
         };
         ask(peer->windowHandle());
         for (auto& view : peer->views) ask(view->surface.data());
-        AllAnswered(*peer);  // none asked: done now
         {
-            // Wakes the waiter to take the bound that fits.
             std::lock_guard lock(finish->mutex);
+            finish->asked = true;
+            finish->when = std::chrono::steady_clock::now();
+            finish->seen = seen;
         }
         finish->answered.notify_all();
+        AllAnswered(*peer);  // none asked: done now
     });
     if (!posted) return;
-    const auto asked = std::chrono::steady_clock::now();
     std::unique_lock lock(finish->mutex);
-    // The shorter bound until the main thread has said that a surface is
-    // exposed.
-    WaitUntil(finish->answered, lock, asked + kFinishUnseenBound, true,
-              [&] { return finish->done || seen->load(); });
-    if (!finish->done && seen->load())
-        WaitUntil(finish->answered, lock, asked + kFinishBound, true, [&] { return finish->done; });
+    // The bounds count from the asking, which waits for the main thread.
+    WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
+              [&] { return finish->asked; });
+    if (!finish->asked) return;
+    WaitUntil(finish->answered, lock, finish->when + (finish->seen ? kFinishBound : kFinishUnseenBound), true,
+              [&] { return finish->done; });
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
