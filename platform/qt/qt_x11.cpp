@@ -64,8 +64,10 @@ struct X11State {
     // The local server's sockets, for the watchdog and signal handlers.
     LocalSocket local_sockets[2] = {};
     std::atomic<int> local_socket_count{0};
-    // The watch on the program's windows, while the toolkit runs.
+    // The watch on the program's windows, and the fence before the GL
+    // integration, while the toolkit runs.
     QAbstractNativeEventFilter* window_watch = nullptr;
+    QAbstractNativeEventFilter* event_fence = nullptr;
 };
 constinit X11State g_x11;
 
@@ -543,6 +545,65 @@ private:
     std::unordered_map<xcb_window_t, Record> windows_;
 };
 
+// Events that nothing in the process acts on are kept from the toolkit's GL
+// integration. Qt's X11 plugin hands every event it does not handle itself
+// to its GLX integration, which has Xlib turn the event into Xlib's form
+// on the Display that GLX shares (so that a GL library's own converters
+// see their events). Xlib works out each converted event's full sequence
+// number from the last reply it read, and Qt does this in the main thread
+// holding only XLockDisplay, which a thread waiting for a reply of its own
+// passes over when its reply comes (Xlib's rule since its port to XCB).
+// The drawing thread waits for two replies a frame on that Display (the
+// GL driver's XGetGeometry and XSync), so now and then the number moves
+// under the conversion: Xlib then writes "Xlib: sequence lost (...) in
+// reply type 0x15!" on standard error and takes its sequence count
+// backwards. The events of the core protocol that Qt's handler does not
+// act on (ReparentNotify for every window the window manager frames,
+// 0x15; GravityNotify, VisibilityNotify, and the like, or any such event
+// another client sends) need no converter: they stop here. Extension
+// events go on as before (a GL library may need its own converted).
+class EventFence : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const uint8_t kind = static_cast<xcb_generic_event_t*>(message)->response_type & 0x7f;
+        // Errors (0) and replies (1) never come as events here; codes 64
+        // and up belong to extensions.
+        return kind >= 2 && kind < 64 && !HandledByToolkit(kind);
+    }
+
+private:
+    // The core events Qt's X11 plugin acts on itself.
+    static bool HandledByToolkit(uint8_t kind) {
+        switch (kind) {
+            case XCB_KEY_PRESS:
+            case XCB_KEY_RELEASE:
+            case XCB_BUTTON_PRESS:
+            case XCB_BUTTON_RELEASE:
+            case XCB_MOTION_NOTIFY:
+            case XCB_ENTER_NOTIFY:
+            case XCB_LEAVE_NOTIFY:
+            case XCB_FOCUS_IN:
+            case XCB_FOCUS_OUT:
+            case XCB_EXPOSE:
+            case XCB_DESTROY_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+            case XCB_MAP_NOTIFY:
+            case XCB_CONFIGURE_NOTIFY:
+            case XCB_PROPERTY_NOTIFY:
+            case XCB_SELECTION_CLEAR:
+            case XCB_SELECTION_REQUEST:
+            case XCB_SELECTION_NOTIFY:
+            case XCB_CLIENT_MESSAGE:
+            case XCB_MAPPING_NOTIFY:
+            case XCB_GE_GENERIC:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
 }  // namespace
 
 // The system's functions (its table, kSystem, is at the end). Main thread
@@ -639,6 +700,10 @@ void WatchDisplay(QApplication* app) {
     xcb_connection_t* connection = x11->connection();
     if (connection == nullptr) return;
     g_x11.toolkit = connection;
+    // The fence first: the filter installed last is asked first, and every
+    // watch of the kits' sees an event before the fence stops it.
+    g_x11.event_fence = new EventFence;
+    app->installNativeEventFilter(g_x11.event_fence);
     auto* window_watch = new WindowWatch;
     window_watch->Watch(connection);
     app->installNativeEventFilter(window_watch);
@@ -681,10 +746,12 @@ void NameDesktopEntry(QWidget* window) {
 // The toolkit's connection is about to close (the toolkit stops).
 void ForgetConnection() {
     g_x11.toolkit = nullptr;
-    if (g_x11.window_watch == nullptr) return;
-    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(g_x11.window_watch);
-    delete g_x11.window_watch;
-    g_x11.window_watch = nullptr;
+    for (QAbstractNativeEventFilter** filter : {&g_x11.window_watch, &g_x11.event_fence}) {
+        if (*filter == nullptr) continue;
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(*filter);
+        delete *filter;
+        *filter = nullptr;
+    }
 }
 
 // Whether one of Qt's messages says that the X connection broke. Any thread.

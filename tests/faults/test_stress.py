@@ -2,11 +2,15 @@
 """Start and quit, again and again, by every road, at random moments after
 the window appears: the close box, File > Quit, SIGTERM, and SIGTERM while
 the About alert is open followed by "fine". Every run must end with status
-0; none may hang or crash.
+0; none may hang or crash. Then one run opens the About alert and closes
+it again and again before SIGTERM: status 0 and nothing on standard error,
+while every event Xlib converts in the program pauses first (the library
+x_event_pause.c preloaded), as a loaded machine may preempt the thread
+just there; the window manager's framing of each alert sends such events.
 
 STRESS_RUNS (default 8) is the number of runs per road; a few hundred in
-all is STRESS_RUNS=75.
-    test_stress.py PATH-TO-gl-vo
+all is STRESS_RUNS=75. STRESS_ALERTS (default 30) is the number of alerts.
+    test_stress.py PATH-TO-gl-vo PATH-TO-x_event_pause-library
 """
 import os
 import random
@@ -18,6 +22,7 @@ from harness import e2e
 from harness.e2e import run, wait_until
 
 RUNS = int(os.environ.get("STRESS_RUNS", "8"))
+ALERTS = int(os.environ.get("STRESS_ALERTS", "30"))
 rng = random.Random(1)
 
 
@@ -54,6 +59,29 @@ def quit_by(road, program):
         e2e.key("Return")
 
 
+def alerts_then_sigterm(exe, pause_library):
+    """The About alert opened and closed ALERTS times, then SIGTERM."""
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), os.path.abspath(pause_library)) if p)
+    program = e2e.Program(exe, env={"LD_PRELOAD": preload})
+    try:
+        for n in range(ALERTS):
+            program.activate()
+            file_menu_item(program, 0)
+            alert = wait_until(lambda: alert_window(program), f"About alert {n + 1}", timeout=10)
+            run(["xdotool", "windowactivate", "--sync", str(alert)], check=False)
+            e2e.key("Return")
+            wait_until(lambda: alert_window(program) is None, f"About alert {n + 1} to close", timeout=10)
+        program.process.send_signal(signal.SIGTERM)
+        status = program.wait_exit(10)
+        assert status is not None, f"after {ALERTS} alerts: the program hangs after SIGTERM"
+        out, err = program.output()
+        assert status == 0, f"after {ALERTS} alerts: exit status {status}"
+        assert not out and not err, f"after {ALERTS} alerts: the program wrote {out + err!r}"
+        e2e.log(f"{ALERTS} alerts opened and closed, then SIGTERM: status 0, nothing written")
+    finally:
+        program.stop()
+
+
 def main():
     e2e.watchdog(3000)
     exe = sys.argv[1]
@@ -78,6 +106,7 @@ def main():
             program.stop()
     for road, seconds in worst.items():
         e2e.log(f"{road}: {RUNS} runs, all status 0, slowest exit {seconds * 1000:.0f} ms after the request")
+    alerts_then_sigterm(exe, sys.argv[2])
 
 
 if __name__ == "__main__":
