@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private X display: Xvfb with a window manager
-# (openbox), both ended afterwards. The command's exit status is kept.
+# (openbox), both ended afterwards, and the tests' own fonts (the DejaVu
+# faces of the set-up's packages only, whatever else is installed:
+# support/harness/fonts.py). The command's exit status is kept.
 #   tests/with-display.sh [--no-wm] COMMAND [ARGS...]
 set -u
 wm=1
@@ -14,6 +16,13 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+
+# Every program started from here on finds only the tests' fonts.
+if ! FONTCONFIG_FILE=$(python3 "$(dirname "$0")/support/harness/fonts.py" "$dir"); then
+  echo "with-display: cannot write the tests' font set-up" >&2
+  exit 1
+fi
+export FONTCONFIG_FILE
 
 # Xvfb picks a free display number and writes it to the pipe.
 exec 3> "$dir/display"

@@ -91,7 +91,8 @@ def x11_platform(args, folder):
     def start():
         counter = Counter(folder)
         env = {**args.extra_env, **preload(args.tap, SWAP_COUNTER_FILE=counter.path)}
-        return e2e.Program(args.program, env=env), counter
+        # No accessibility bus: the figures are those of a start without one.
+        return e2e.Program(args.program, env=env, accessible=False), counter
 
     def hide(program):
         e2e.run(["xdotool", "windowminimize", str(program.window)])

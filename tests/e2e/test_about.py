@@ -156,8 +156,7 @@ class About(unittest.TestCase):
                 wid, _ = self.open_about()
                 # The main window takes no input while the alert is open: its
                 # menu does not open when clicked.
-                g = self.program.content()
-                e2e.click(g.x + 12, g.y + e2e.MENU_BAR_HEIGHT // 2)
+                e2e.click(*e2e.menu_titles(self.program)[FILE_MENU])
                 time.sleep(0.7)
                 self.assertEqual(e2e.popups(), {}, "a menu opened behind the modal alert")
                 self.assertIsNotNone(alert_window(self.program))

@@ -22,7 +22,7 @@ from harness import e2e  # noqa: E402
 FILE_MENU, ABOUT, QUIT, FILE_ITEMS = 0, 0, 1, 2
 HANG_GUARD = 5.0  # seconds; a program still running then has hung
 # How long the program lets a quit wait for a GL driver that does not come
-# back (its README), and a guard well past it.
+# back (docs/behaviour.md), and a guard well past it.
 QUIT_BOUND = 10.0
 HELD_GUARD = 60.0
 SWAPS_BEFORE_HANG = 30

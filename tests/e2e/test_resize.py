@@ -18,7 +18,6 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 from harness import e2e  # noqa: E402
 from harness import resize as R  # noqa: E402
 
-BAR = e2e.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background
 
 
@@ -68,6 +67,9 @@ CASES = [
 class Resize(unittest.TestCase):
     def setUp(self):
         self.program = e2e.Program()
+        # The GL view starts in the bar's last row.
+        self.bar = e2e.bar_height(self.program) - 1
+        self.assertGreaterEqual(self.bar, e2e.MENU_BAR_HEIGHT - 1)
         self.core = R.pin_to_one_core(self.program.pid)
 
     def tearDown(self):
@@ -79,7 +81,7 @@ class Resize(unittest.TestCase):
         colour at the view's far corner, as soon as all three are right, or
         as they still are after a generous wait (a stale size stays)."""
         width, height = want
-        child_want = (0, BAR, width, height - BAR)
+        child_want = (0, self.bar, width, height - self.bar)
         seen = {}
 
         def right():
@@ -88,7 +90,7 @@ class Resize(unittest.TestCase):
             seen["viewport"] = self.program.gl.viewport_drawn()
             g = self.program.content()
             seen["corner"] = e2e.screenshot(e2e.Geometry(g.x + width - 2, g.y + height - 2, 1, 1)).pixel(0, 0)
-            return (seen["child"] == child_want and seen["viewport"] == (width, height - BAR)
+            return (seen["child"] == child_want and seen["viewport"] == (width, height - self.bar)
                     and seen["corner"] != WINDOW_COLOUR)
         try:
             e2e.wait_until(right, f"the view at {width}x{height}", timeout=3, interval=0.1)
@@ -115,7 +117,7 @@ class Resize(unittest.TestCase):
                 else:
                     e2e.wait_until(lambda: self.program.content().tuple()[2:] == want, f"the window at {want}")
                 seen, child_want = self.settled(want)
-                if (seen["child"], seen["viewport"]) != (child_want, (want[0], want[1] - BAR)) \
+                if (seen["child"], seen["viewport"]) != (child_want, (want[0], want[1] - self.bar)) \
                         or seen["corner"] == WINDOW_COLOUR:
                     wrong += 1
                     e2e.log(f"{name}, round {round_}: window {want[0]}x{want[1]}: GL child {seen['child']} "

@@ -83,7 +83,7 @@ class Rotation(e2e.SharedRun):
         where a check box would show a tick in a box and an empty box."""
         deadline = time.monotonic() + 2
         while True:
-            drawn = e2e.row_marks(e2e.settled_screenshot(submenu), len(ITEMS))
+            drawn = e2e.marks_on_screen(submenu)
             rows = [r for r, mark in enumerate(drawn) if mark is not None and mark[0] > 0]
             if rows == [item] or time.monotonic() > deadline:
                 break
@@ -123,7 +123,7 @@ class Rotation(e2e.SharedRun):
         # As the user sees them: File's items plain, with nothing beside
         # them; each Rotation submenu a set of radio items.
         menu = e2e.open_menu(self.program, FILE_MENU)
-        self.assertEqual(e2e.row_marks(e2e.settled_screenshot(menu), 2), [None, None],
+        self.assertEqual(e2e.marks_on_screen(menu), [None, None],
                          "File's items drawn with marks or check boxes beside them")
         e2e.close_menus()
         for n, axis in enumerate(AXES):

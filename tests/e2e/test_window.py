@@ -68,8 +68,11 @@ class Resize(e2e.SharedRun):
         return children[0][1]
 
     def test_views_follow_the_window(self):
-        # The bar covers rows 0 to 20, the GL view rows 20 to the bottom.
-        bar_bottom = e2e.MENU_BAR_HEIGHT - 1
+        # The bar covers rows 0 to 20 (more where its font needs more), the
+        # GL view from the bar's last row to the bottom.
+        bar = e2e.bar_height(self.program)
+        self.assertGreaterEqual(bar, e2e.MENU_BAR_HEIGHT)
+        bar_bottom = bar - 1
         # Wider and taller, narrower than the two menu titles, and back.
         for width, height in ((600, 500), (80, 200), (411, 411)):
             with self.subTest(size=f"{width}x{height}"):
@@ -85,20 +88,20 @@ class Resize(e2e.SharedRun):
                     g = node.extents
                     return (g.x - content.x, g.y - content.y, g.width, g.height)
                 self.assertEqual(relative(tree.find("filler", e2e.VIEW_NAME)), want, "the GL view's extents")
-                self.assertEqual(relative(tree.find("menu bar")), (0, 0, width, e2e.MENU_BAR_HEIGHT),
+                self.assertEqual(relative(tree.find("menu bar")), (0, 0, width, bar),
                                  "the menu bar's extents")
-                self.assert_bar_spans(width)
+                self.assert_bar_spans(width, bar)
 
-    def assert_bar_spans(self, width):
-        """The menu bar, as drawn, reaches the window's right edge."""
+    def assert_bar_spans(self, width, bar):
+        """The menu bar, `bar` rows high, as drawn, reaches the window's right edge."""
         g = self.program.content()
         e2e.move_pointer(g.x + g.width // 2, g.y + g.height - 5)
-        shot = e2e.screenshot(e2e.Geometry(g.x, g.y, g.width, e2e.MENU_BAR_HEIGHT + 4))
-        bar_colour = shot.pixel(1, e2e.MENU_BAR_HEIGHT // 2)
+        shot = e2e.screenshot(e2e.Geometry(g.x, g.y, g.width, bar + 4))
+        bar_colour = shot.pixel(1, bar // 2)
         self.assertNotEqual(bar_colour, e2e.GL_CLEAR)
-        self.assertEqual(shot.pixel(width - 2, e2e.MENU_BAR_HEIGHT // 2), bar_colour, "bar colour at the right end")
-        self.assertNotEqual(shot.pixel(width - 2, e2e.MENU_BAR_HEIGHT + 2), bar_colour, "the GL view below the bar")
-        band = shot.crop(0, 3, width, e2e.MENU_BAR_HEIGHT - 6)
+        self.assertEqual(shot.pixel(width - 2, bar // 2), bar_colour, "bar colour at the right end")
+        self.assertNotEqual(shot.pixel(width - 2, bar + 2), bar_colour, "the GL view below the bar")
+        band = shot.crop(0, 3, width, bar - 6)
         titles = e2e.clusters(band.dark_columns(), gap=6)
         e2e.log(f"{width} px wide: dark runs in the menu bar {titles}")
         self.assertEqual(len(titles), 2, f"File and one more thing in the bar: {titles}")

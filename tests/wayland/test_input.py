@@ -14,7 +14,7 @@ import time
 
 from harness import sway as S
 from harness.sway import e2e
-from harness.sway import log, wait_until
+from harness.sway import Geometry, log, wait_until
 
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
@@ -95,13 +95,15 @@ def check_turning(program, what):
 def marks(program, axis):
     """The rows marked in the Rotation submenu of `axis`, as drawn."""
     sway = program.sway
-    below_bar = program.content().y + S.MENU_BAR_HEIGHT
-    box = S.open_menu(program, 1)
-    sway.click(*S.row_centre(box, axis, 3))
-    sub = S.settled_white_box(sway, min_x=box.x + box.width + 3, min_y=below_bar, what="the submenu to open")
+    sub = S.open_submenu(S.open_menu(program, 1), axis, 3)
+    items = sub.items()
+    assert len(items) == ROWS, f"the submenu's items: {items}"
     sway.move(0, 0)
-    shot = sway.screenshot(sub)
-    rows = e2e.marked_rows(shot, ROWS)
+    # The items' extents, in a picture of the part of the screen they cover.
+    left, top = min(g.x for _, g in items), min(g.y for _, g in items)
+    right, bottom = max(g.x + g.width for _, g in items), max(g.y + g.height for _, g in items)
+    shot = sway.screenshot(Geometry(left, top, right - left, bottom - top))
+    rows = e2e.marked_rows(shot, [Geometry(g.x - left, g.y - top, g.width, g.height) for _, g in items])
     close_menus(program)
     return rows
 
@@ -111,9 +113,10 @@ def close_menus(program):
     would too, but leaves the menu bar in its keyboard mode, one Escape per
     open menu, and that mode takes the next Alt shortcut.)"""
     g = program.content()
-    program.sway.click(g.x + g.width - 10, g.y + S.MENU_BAR_HEIGHT // 2)
+    bar = program.bar_height()
+    program.sway.click(g.x + g.width - 10, g.y + bar // 2)
     program.sway.move(0, 0)
-    wait_until(lambda: S.white_box(program.sway, min_y=g.y + S.MENU_BAR_HEIGHT) is None, "the menus to close")
+    wait_until(lambda: S.white_box(program.sway, min_y=g.y + bar) is None, "the menus to close")
 
 
 def stop_all(program):
@@ -148,7 +151,7 @@ def open_about(program):
 
 def check_about(program):
     sway = program.sway
-    below_bar = program.content().y + S.MENU_BAR_HEIGHT
+    below_bar = S.below_bar(program)
     alert = open_about(program)
     log(f"alert: {alert['shell']}, title {alert.get('name')!r}, {alert['rect']}")
     assert alert["shell"] == "xdg_shell", f"the alert is not a native window: {alert['shell']}"
@@ -166,8 +169,7 @@ def check_about(program):
 
     # Modal: a click on the main window's File title opens nothing.
     alert = open_about(program)
-    x = S.menu_titles(program)[0]
-    sway.click(x, program.content().y + S.MENU_BAR_HEIGHT // 2)
+    sway.click(*S.menu_titles(program)[0])
     sway.move(0, 0)
     time.sleep(0.5)
     assert S.white_box(sway, min_y=below_bar) is None, "the main window took a click while the alert was open"

@@ -17,7 +17,6 @@ from harness import resize as R
 from harness import sway as S
 from harness.sway import Geometry, log, wait_until
 
-BAR = S.MENU_BAR_HEIGHT - 1  # the GL view starts at row 20, under the bar's last row
 WINDOW_COLOUR = (239, 239, 239)  # the toolkit's window background
 
 PLATFORMS = [
@@ -72,10 +71,11 @@ def settle(program):
         program.sway.command(f"[con_id={node['id']}] move position 0 0")
 
 
-def settled(program, watch, want):
+def settled(program, watch, want, bar):
     """The viewport of the frames drawn and the view's far corner once the
     window is `want`, as soon as both are right, or as they still are after
-    a generous wait (a stale size stays)."""
+    a generous wait (a stale size stays). The GL view starts in row `bar`,
+    the menu bar's last."""
     width, height = want
     seen = {}
 
@@ -83,7 +83,7 @@ def settled(program, watch, want):
         seen["viewport"] = watch.gl.viewport_drawn()
         g = program.content()
         seen["corner"] = program.sway.screenshot(Geometry(g.x + width - 2, g.y + height - 2, 1, 1)).pixel(0, 0)
-        return seen["viewport"] == (width, height - BAR) and seen["corner"] not in (WINDOW_COLOUR,
+        return seen["viewport"] == (width, height - bar) and seen["corner"] not in (WINDOW_COLOUR,
                                                                                     program.sway.background)
     try:
         wait_until(right, f"the view at {width}x{height}", timeout=3, interval=0.1)
@@ -96,6 +96,9 @@ def run(sway, exe, watch, env, name):
     program = S.Program(sway, exe, env={**watch.env, **env})
     failures = []
     try:
+        # The GL view starts in the bar's last row.
+        bar = program.bar_height() - 1
+        assert bar >= S.MENU_BAR_HEIGHT - 1, f"a menu bar {bar + 1} rows high"
         core = R.pin_to_one_core(program.pid)
         for case, rounds, sizes, how in CASES:
             wrong = late = 0
@@ -105,11 +108,11 @@ def run(sway, exe, watch, env, name):
                 want = settle(program)
                 if want != chosen[-1]:
                     late += 1
-                seen = settled(program, watch, want)
-                if seen["viewport"] != (want[0], want[1] - BAR) or seen["corner"] in (WINDOW_COLOUR, sway.background):
+                seen = settled(program, watch, want, bar)
+                if seen["viewport"] != (want[0], want[1] - bar) or seen["corner"] in (WINDOW_COLOUR, sway.background):
                     wrong += 1
                     log(f"{name}, {case}, round {round_}: window {want[0]}x{want[1]}: viewport {seen['viewport']} "
-                        f"(want {(want[0], want[1] - BAR)}), far corner {seen['corner']}")
+                        f"(want {(want[0], want[1] - bar)}), far corner {seen['corner']}")
             log(f"{name}, {case}: {rounds - wrong} of {rounds} rounds right (program on core {core}); "
                 f"the window ended at another size than the last asked for in {late}")
             if wrong:

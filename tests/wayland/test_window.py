@@ -23,7 +23,7 @@ import sys
 import time
 
 from harness import sway as S
-from harness.sway import GL_CLEAR, MENU_BAR_HEIGHT, Geometry, log, wait_until
+from harness.sway import GL_CLEAR, Geometry, log, wait_until
 
 # Rotation ▸ X, Y, Z Rotation ▸ No Spin: the menu paths that stop the grid.
 STOP = [(1, (axis, 3), (0, 3)) for axis in range(3)]
@@ -81,13 +81,14 @@ def check_gl_area(program, what):
     still be on its way), so the picture is looked at until it holds."""
     problems = []
 
+    height = program.bar_height()
+
     def holds():
         g = program.content()
         shot = program.sway.screenshot(g)
         ratio = shot.width / g.width
-        bar = shot.crop(0, 0, shot.width, int(MENU_BAR_HEIGHT * ratio) - 1)
-        view = shot.crop(0, int(MENU_BAR_HEIGHT * ratio) + 1, shot.width,
-                         shot.height - int(MENU_BAR_HEIGHT * ratio) - 1)
+        bar = shot.crop(0, 0, shot.width, int(height * ratio) - 1)
+        view = shot.crop(0, int(height * ratio) + 1, shot.width, shot.height - int(height * ratio) - 1)
         corners = [view.pixel(x, y) for x in (0, view.width - 1) for y in (0, view.height - 1)]
         if S.most_common_colour(bar) == GL_CLEAR:
             problems.append("the GL view covers the menu bar")

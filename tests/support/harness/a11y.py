@@ -16,6 +16,7 @@
 # running, so every read asks the program afresh.
 import ctypes
 import functools
+import json
 import os
 import shutil
 import signal
@@ -50,57 +51,100 @@ def _pyatspi():
     return pyatspi
 
 
-def _dbus_send(*args):
-    return e2e.run(["dbus-send", "--session", "--print-reply", *args], check=False)
+_running = None  # the Bus this test program runs now, if any
+
+
+def bus():
+    """The accessibility bus this test program runs, started on first need
+    (and ended as the test program ends): the harness starts every program
+    on it, to find where its menu titles and items are."""
+    if _running is None:
+        import atexit
+        atexit.register(Bus().stop)
+    return _running
 
 
 class Bus:
     """A private session bus and accessibility bus, accessibility enabled,
-    for the programs this test starts from now on."""
+    for the programs this test starts from now on. With `user` (a uid and
+    gid) they run as that user, for the programs that user runs (sway's):
+    the address is then `address` only, not this test program's own."""
 
-    def __init__(self):
+    def __init__(self, user=None):
+        global _running
+        self.user = user
         self.dir = tempfile.mkdtemp(prefix="e2e-bus-")
+        if user is not None:
+            os.chown(self.dir, *user)
         # The buses' sockets go into a directory of their own; settings
         # changes stay in memory.
         env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "DBUS_SESSION_BUS_ADDRESS")}
         env.update(XDG_RUNTIME_DIR=self.dir, GSETTINGS_BACKEND="memory")
+        if user is not None:
+            env.update(HOME=self.dir)
+        self.env = env
         # The bus daemons exit as their parents do; the registry daemon,
         # started by the accessibility bus, is left to its grandparent. This
         # process takes such orphans in, to reap them when it ends the buses.
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
         self.log = open(os.path.join(self.dir, "bus.log"), "w")
         # One process group for all of the buses' processes, to end them as one.
-        self.session = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                         f"--address=unix:path={self.dir}/bus"],
+        self.session = subprocess.Popen(self._as_user(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                                       f"--address=unix:path={self.dir}/bus"]),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log,
                                         text=True, env=env, process_group=0)
         self.group = self.session.pid
         self.launcher = None
         e2e.on_expiry(self.stop)
         try:
-            address = self.session.stdout.readline().strip()
-            if not address:
+            self.address = self.session.stdout.readline().strip()
+            if not self.address:
                 raise AssertionError(f"dbus-daemon gave no address: {self.messages()}")
-            os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"] = address
-            self.launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+            if user is None:
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+            self.launcher = subprocess.Popen(self._as_user(["/usr/libexec/at-spi-bus-launcher",
+                                                            "--launch-immediately"]),
                                              stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
                                              env=env, process_group=self.group)
             e2e.wait_until(self._a11y_bus_address, "the accessibility bus")
-            _dbus_send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+            self._send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
                        "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true")
-            enabled = _dbus_send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
+            enabled = self._send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
                                  "string:org.a11y.Status", "string:IsEnabled")
             if "boolean true" not in enabled:
                 raise AssertionError(f"accessibility did not turn on: {enabled!r} {self.messages()}")
         except BaseException:
             self.stop()
             raise
+        if user is None:
+            _running = self
+
+    def _as_user(self, args):
+        if self.user is None or self.user[0] == os.getuid():
+            return list(args)
+        return ["setpriv", f"--reuid={self.user[0]}", f"--regid={self.user[1]}", "--clear-groups", "--"] + list(args)
+
+    def _send(self, *args):
+        done = subprocess.run(self._as_user(["dbus-send", "--session", "--print-reply", *args]),
+                              capture_output=True, text=True, timeout=10, env=self.env)
+        return done.stdout
+
+    def tree(self, pid):
+        """The tree of the program with process id `pid`, read as the bus's
+        user (whose buses only that user may use): its application's Node."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "a11y_tree.py")
+        done = subprocess.run(self._as_user(["/usr/bin/python3", script, str(pid)]), capture_output=True, text=True,
+                              timeout=30 * e2e.SLOW, env=self.env)
+        if done.returncode != 0:
+            raise AssertionError(f"reading the accessibility tree of {pid} failed: {done.stderr.strip()}")
+        return Node.from_dict(json.loads(done.stdout))
 
     def _a11y_bus_address(self):
         if self.launcher.poll() is not None:
             raise AssertionError(f"at-spi-bus-launcher ended with status {self.launcher.returncode}: "
                                  f"{self.messages()}")
-        reply = _dbus_send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
+        reply = self._send("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
         return "unix:" in reply
 
     def messages(self):
@@ -124,6 +168,9 @@ class Bus:
 
     def stop(self):
         """Ends every process of the buses and reaps them."""
+        global _running
+        if _running is self:
+            _running = None
         if self.group is None:
             return
         try:
@@ -151,7 +198,8 @@ class Bus:
         self.session.stdout.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
-        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if self.user is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
 
 
 # --- The tree ------------------------------------------------------------------
@@ -166,6 +214,17 @@ class Node:
     def __repr__(self):
         return f"<{self.role} {self.name!r}>"
 
+    def to_dict(self):
+        g = self.extents
+        return {"role": self.role, "name": self.name, "states": sorted(self.states), "actions": self.actions,
+                "extents": g.tuple() if g is not None else None, "children": [c.to_dict() for c in self.children]}
+
+    @staticmethod
+    def from_dict(d):
+        g = d["extents"]
+        return Node(d["role"], d["name"], set(d["states"]), d["actions"], e2e.Geometry(*g) if g else None,
+                    [Node.from_dict(c) for c in d["children"]])
+
     def find(self, role, name=None):
         """The first node below this one (depth first) with that role (and name)."""
         for child in self.children:
@@ -175,6 +234,10 @@ class Node:
             if found is not None:
                 return found
         return None
+
+    def child(self, role, name):
+        """The child (not a deeper node) with that role and name, or None."""
+        return next((c for c in self.children if c.role == role and c.name == name), None)
 
     def all(self, role):
         found = []

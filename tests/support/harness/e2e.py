@@ -2,7 +2,9 @@
 # current X display, drive it with real input (xdotool: XTEST mouse and
 # keys), and look at it from outside (xwininfo, xprop, screenshots, /proc,
 # and the angles of the frames it draws, logged by the GL tap
-# preloaded into it). a11y.py adds what assistive technology sees.
+# preloaded into it). a11y.py adds what assistive technology sees: where
+# the menu titles and items are, whatever font they are drawn in, is read
+# there.
 #
 # Every wait is bounded; a helper that runs out of time raises
 # AssertionError with what it was waiting for.
@@ -24,6 +26,9 @@ TITLE = "from Kestrova with Love"
 IDENTITY = "vnd.be.GL_vo"
 WM_CLASS = ("gl-vo", IDENTITY)
 VIEW_NAME = "GL Vorbelle view"
+# The rows the program's frame gives its menu bar (0 to 20): the least the
+# bar takes. It takes more where its font needs more; the GL view's frame
+# starts in the bar's last row.
 MENU_BAR_HEIGHT = 21
 # The GL view clears to 0.8 grey.
 GL_CLEAR = (204, 204, 204)
@@ -410,12 +415,18 @@ class Program(ProgramRun):
     """One run of the program on the current display. With `gl_tap` (the
     GL tap library, by default the one named on the command line) it
     logs the angles of each frame it draws. `env` changes its environment
-    (a value of None removes the variable)."""
+    (a value of None removes the variable). With `accessible` (the default)
+    it runs on the test program's accessibility bus, as on a desktop that
+    has one, which tells where its menu titles and items are."""
 
-    def __init__(self, path=None, gl_tap=None, env=None):
+    def __init__(self, path=None, gl_tap=None, env=None, accessible=True):
+        from . import a11y
         self.path = path or PROGRAM
         gl_tap = gl_tap or GL_TAP
         self.dir = tempfile.TemporaryDirectory(prefix="e2e-program-")
+        if accessible:
+            a11y.bus()
+        self._accessible = None
         env = self._changed(dict(os.environ), env)
         self.gl = None
         if gl_tap:
@@ -449,9 +460,26 @@ class Program(ProgramRun):
         parent, _ = tree(self.window)
         return window_info(parent)["geometry"]
 
-    def gl_area(self):
+    def accessible(self):
+        """The program as assistive technology sees it (a11y.Application)."""
+        if self._accessible is None:
+            from . import a11y
+            self._accessible = a11y.Application(self.pid)
+        return self._accessible
+
+    def gl_view(self):
+        """The GL view's native window, on screen (the window's one native child)."""
         g = self.content()
-        return Geometry(g.x, g.y + MENU_BAR_HEIGHT, g.width, g.height - MENU_BAR_HEIGHT)
+        _, children = tree(self.window)
+        assert len(children) == 1, f"one native child window (the GL view): {children}"
+        child = children[0][1]
+        return Geometry(g.x + child.x, g.y + child.y, child.width, child.height)
+
+    def gl_area(self):
+        """The part of the window the GL view shows: below the menu bar."""
+        g = self.content()
+        top = max(self.gl_view().y, g.y + MENU_BAR_HEIGHT)
+        return Geometry(g.x, top, g.width, g.y + g.height - top)
 
     def gl_area_has_content(self):
         # Anything but the clear colour (the cubes) in the GL area.
@@ -504,34 +532,87 @@ class Program(ProgramRun):
 
 
 # --- Menus -------------------------------------------------------------------
+# Where a title or an item is comes from the accessibility tree: its extents
+# on screen, in whatever font it is drawn.
+
+def menu_bar(program):
+    """The menu bar's node in the accessibility tree, as it is now."""
+    bar = program.accessible().tree().find("menu bar")
+    assert bar is not None, "no menu bar in the accessibility tree"
+    return bar
+
+
+def bar_height(program):
+    """The menu bar's height as the accessibility tree has it: the frame's
+    21 rows, or more where its font needs more. The GL view's frame starts
+    in the bar's last row."""
+    return menu_bar(program).extents.height
+
 
 def menu_titles(program):
-    """Screen x of the centre of each menu title in the menu bar, left to right,
-    found from the dark text pixels in the bar's band."""
-    g = program.content()
-    # The pointer off the bar, so that no title is highlighted.
-    move_pointer(g.x + g.width // 2, g.y + g.height // 2)
-    band = screenshot(Geometry(g.x, g.y + 3, g.width, MENU_BAR_HEIGHT - 6))
-    return [g.x + (a + b) // 2 for a, b in clusters(band.dark_columns(), gap=6)]
+    """Screen points at the centre of each menu title in the menu bar, left to right."""
+    titles = [c for c in menu_bar(program).children if c.role == "menu item"]
+    return [centre(t.extents) for t in titles]
+
+
+def centre(g):
+    return g.x + g.width // 2, g.y + g.height // 2
+
+
+class Menu(Geometry):
+    """An open menu: its window on screen, and the labels from the menu bar
+    down to it (its title, then the items whose submenus lead to it)."""
+
+    def __init__(self, program, labels, geometry):
+        super().__init__(*geometry.tuple())
+        self.program, self.labels = program, list(labels)
+
+    def node(self):
+        """The menu's node in the accessibility tree, as it is now."""
+        menu = menu_bar(self.program)
+        for label in self.labels:
+            item = menu.child("menu item", label)
+            assert item is not None, f"no menu item {label!r} on the way to {self.labels}"
+            menu = next((c for c in item.children if c.role == "popup menu"), None)
+            assert menu is not None, f"{label!r} has no menu"
+        return menu
+
+    def items(self):
+        """Each item's label and extents on screen, top to bottom, once the
+        accessibility tree has them within the open menu's window."""
+        def inside():
+            found = [(c.name, c.extents) for c in self.node().children if c.role == "menu item"]
+            ok = found and all(g is not None and g.width > 0 and g.height > 0 and
+                               self.x <= g.x and g.x + g.width <= self.x + self.width and
+                               self.y <= g.y and g.y + g.height <= self.y + self.height for _, g in found)
+            return found if ok else None
+        return wait_until(inside, f"the items of {self.labels} in the open menu at {self}")
+
+    def item(self, row, rows):
+        """The extents of item `row` of a menu of `rows` items."""
+        items = self.items()
+        assert len(items) == rows, f"{self.labels} has {len(items)} items, not {rows}: {items}"
+        return items[row]
 
 
 def row_centre(popup, row, rows):
-    """Screen point in the middle of item `row` of a menu of `rows` equal items."""
-    return popup.x + popup.width // 2, popup.y + (2 * row + 1) * popup.height // (2 * rows)
+    """Screen point in the middle of item `row` of an open menu of `rows` items."""
+    return centre(popup.item(row, rows)[1])
 
 
 def open_menu(program, title_index):
     close_menus()  # a test that failed half-way may have left one open
     before = set(popups())
-    x = menu_titles(program)[title_index]
-    click(x, program.content().y + MENU_BAR_HEIGHT // 2)
-    return _new_popup(before, f"menu {title_index} to open")
+    titles = [c for c in menu_bar(program).children if c.role == "menu item"]
+    click(*centre(titles[title_index].extents))
+    return Menu(program, [titles[title_index].name], _new_popup(before, f"menu {title_index} to open"))
 
 
 def open_submenu(popup, row, rows):
     before = set(popups())
-    click(*row_centre(popup, row, rows))
-    return _new_popup(before, f"the submenu of row {row} to open")
+    label, g = popup.item(row, rows)
+    click(*centre(g))
+    return Menu(popup.program, popup.labels + [label], _new_popup(before, f"the submenu of row {row} to open"))
 
 
 def _new_popup(before, what):
@@ -557,30 +638,29 @@ def close_menus():
 
 
 def row_marks(shot, rows):
-    """What each row of a menu picture (of `rows` equal rows) shows in its
-    mark column, left of the labels: None where only the menu's own
-    background shows there, else (width, height, fill) of the bounding box
-    of its dark pixels and the share of that box they fill; (0, 0, 0) when
-    what shows has no dark pixel (an empty check box).
+    """What each row of a menu picture shows in its mark column, left of
+    the labels; `rows` are the items' extents in the picture's coordinates.
+    None where only the menu's own background shows there, else (width,
+    height, fill) of the bounding box of its dark pixels and the share of
+    that box they fill; (0, 0, 0) when what shows has no dark pixel (an
+    empty check box).
 
     Each row's label starts at the same column, and the rows' marks and
     indicators sit to its left: the column ends a few pixels before the
-    rightmost first dark column of all rows. The menu's frame (its outer
-    two pixels) is no part of any row."""
+    rightmost first dark column of all rows."""
     background = most_common_colour(shot)
     firsts = []
-    for r in range(rows):
-        band = shot.crop(0, r * shot.height // rows, shot.width // 2, shot.height // rows)
+    for g in rows:
+        band = shot.crop(g.x, g.y, g.width // 2, g.height)
         cols = band.dark_columns()
         firsts.append(cols[0] if cols else None)
     text_start = max(c for c in firsts if c is not None)
     found = []
-    for r in range(rows):
-        top, bottom = max(2, r * shot.height // rows), min(shot.height - 2, (r + 1) * shot.height // rows)
+    for g in rows:
         shown = False
         dark = []
-        for y in range(top, bottom):
-            for x in range(2, text_start - 3):
+        for y in range(g.y, g.y + g.height):
+            for x in range(g.x, g.x + text_start - 3):
                 colour = shot.pixel(x, y)
                 if colour != background:
                     shown = True
@@ -599,13 +679,27 @@ def row_marks(shot, rows):
 
 def marked_rows(shot, rows):
     """Rows of a menu picture whose mark column shows a mark (dark pixels
-    left of the labels)."""
+    left of the labels); `rows` are the items' extents in the picture's
+    coordinates."""
     return [r for r, mark in enumerate(row_marks(shot, rows)) if mark is not None and mark[0] > 0]
 
 
 def most_common_colour(image):
     counts = collections.Counter(image.data[i:i + 3] for i in range(0, len(image.data), 3))
     return tuple(counts.most_common(1)[0][0])
+
+
+def marks_on_screen(popup):
+    """What each row of an open menu shows in its mark column, as drawn
+    (row_marks)."""
+    items = popup.items()
+    shot = settled_screenshot(popup)
+    return row_marks(shot, [Geometry(g.x - popup.x, g.y - popup.y, g.width, g.height) for _, g in items])
+
+
+def marked_rows_on_screen(popup):
+    """The rows of an open menu whose check column shows a mark, as drawn."""
+    return [r for r, mark in enumerate(marks_on_screen(popup)) if mark is not None and mark[0] > 0]
 
 
 class SharedRun(unittest.TestCase):

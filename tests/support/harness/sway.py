@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from . import e2e
+from . import a11y, e2e, fonts
 from .virtual_pointer import VirtualPointer
 from .e2e import log, wait_until, watchdog, Image, Geometry, GL_CLEAR, MENU_BAR_HEIGHT, TITLE  # noqa: F401
 
@@ -90,11 +90,14 @@ class Sway:
     def __init__(self, xwayland=True, scale=None, resolution=(1024, 768)):
         self._pointer = None
         self._keyboard = None
+        self._bus = None
         require_tools("sway", "swaymsg", "grim", "wtype", "setpriv")
         self.uid, self.gid = test_user()
         self.dir = tempfile.mkdtemp(prefix="gl-vo-sway-")
         os.chown(self.dir, self.uid, self.gid)
         os.chmod(self.dir, 0o700)
+        # The tests' own fonts, for sway and every program started in it.
+        self.fonts = fonts.write(self.dir, owner=(self.uid, self.gid))
         config = os.path.join(self.dir, "config")
         with open(config, "w") as f:
             f.write(f"xwayland {'enable' if xwayland else 'disable'}\n"
@@ -107,7 +110,7 @@ class Sway:
         self.log_file = open(os.path.join(self.dir, "sway.log"), "w")
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": self.dir,
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
-               **session_env(self.dir)}
+               "FONTCONFIG_FILE": self.fonts, **session_env(self.dir)}
         self.process = subprocess.Popen(as_user(self.uid, self.gid, ["sway", "-c", config]), env=env, cwd=self.dir,
                                         stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
         try:
@@ -208,6 +211,14 @@ class Sway:
                                round(geometry.height * ratio))
         return image
 
+    def bus(self):
+        """The accessibility bus of the programs started in this sway, run
+        as sway's user (started on first need): it tells where their menu
+        titles and items are."""
+        if self._bus is None:
+            self._bus = a11y.Bus(user=(self.uid, self.gid))
+        return self._bus
+
     def keyboard(self):
         if self._keyboard is None:
             # Each wtype is a virtual keyboard of its own, gone when it ends;
@@ -247,6 +258,8 @@ class Sway:
         self.process.wait(timeout=10)
 
     def stop(self):
+        if self._bus is not None:
+            self._bus.stop()
         if self._pointer is not None:
             self._pointer.close()
         if self._keyboard is not None:
@@ -272,12 +285,16 @@ class Sway:
 class Program(e2e.ProgramRun):
     """One run of the program in `sway`, started as a desktop starts it:
     WAYLAND_DISPLAY and (with XWayland) DISPLAY set, no QT_QPA_PLATFORM
-    unless `env` gives one, as the user sway runs as."""
+    unless `env` gives one, as the user sway runs as, with the tests' fonts
+    and, with `accessible` (the default), on sway's accessibility bus, which
+    tells where its menu titles and items are."""
 
-    def __init__(self, sway, path, env=None, wait_for_window=True):
+    def __init__(self, sway, path, env=None, wait_for_window=True, accessible=True):
         self.sway = sway
         base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": sway.dir,
-                "WAYLAND_DISPLAY": sway.wayland_display, **session_env(sway.dir)}
+                "WAYLAND_DISPLAY": sway.wayland_display, "FONTCONFIG_FILE": sway.fonts, **session_env(sway.dir)}
+        if accessible:
+            base["DBUS_SESSION_BUS_ADDRESS"] = sway.bus().address
         if sway.display:
             base["DISPLAY"] = sway.display
         base.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
@@ -319,13 +336,43 @@ class Program(e2e.ProgramRun):
         r = self.window()["rect"]
         return Geometry(r["x"], r["y"], r["width"], r["height"])
 
+    def tree(self):
+        """The program's accessibility tree as it is now (a11y.Node)."""
+        return self.sway.bus().tree(self.pid)
+
+    def on_screen(self, g):
+        """Extents from the accessibility tree in layout coordinates: on
+        XWayland they are already (X's screen is the layout); natively they
+        are in the window's own (Wayland tells a program nothing of where
+        its window is)."""
+        node = self.window()
+        if node["shell"] == "xwayland":
+            return g
+        c = node["rect"]
+        return Geometry(c["x"] + g.x, c["y"] + g.y, g.width, g.height)
+
+    def menu_bar(self):
+        bar = self.tree().find("menu bar")
+        assert bar is not None, "no menu bar in the accessibility tree"
+        return bar
+
+    def bar_height(self):
+        """The menu bar's height: the frame's 21 rows, or more where its font
+        needs more. The GL view's frame starts in the bar's last row."""
+        return self.menu_bar().extents.height
+
     def gl_area(self):
+        """The part of the window the GL view shows: below the menu bar."""
         g = self.content()
-        return Geometry(g.x, g.y + MENU_BAR_HEIGHT, g.width, g.height - MENU_BAR_HEIGHT)
+        top = g.y + self.bar_height()
+        return Geometry(g.x, top, g.width, g.y + g.height - top)
 
     def gl_area_drawn(self):
-        # The window is on screen: its GL area no longer shows the desktop.
-        return most_common_colour(self.sway.screenshot(self.gl_area()), step=7) != self.sway.background
+        # The window is on screen: the lower half of its GL area no longer
+        # shows the desktop.
+        g = self.content()
+        half = Geometry(g.x, g.y + g.height // 2, g.width, g.height - g.height // 2)
+        return most_common_colour(self.sway.screenshot(half), step=7) != self.sway.background
 
     def signal(self, number):
         os.kill(self.pid, number)
@@ -414,11 +461,9 @@ MENU_WHITE = (255, 255, 255)
 
 
 def menu_titles(program):
-    """Layout x of the centre of each menu title, left to right, from the dark
-    text pixels in the menu bar's band."""
-    g = program.content()
-    band = program.sway.screenshot(Geometry(g.x, g.y + 3, g.width, MENU_BAR_HEIGHT - 6))
-    return [g.x + (a + b) // 2 for a, b in e2e.clusters(band.dark_columns(), gap=6)]
+    """Layout points at the centre of each menu title, left to right, from
+    the accessibility tree."""
+    return [e2e.centre(program.on_screen(t.extents)) for t in program.menu_bar().children if t.role == "menu item"]
 
 
 def white_box(sway, min_x=0, min_y=0):
@@ -449,36 +494,84 @@ def settled_white_box(sway, min_x=0, min_y=0, what="a menu to open"):
     return wait_until(settled, what, interval=0.1)
 
 
-def row_centre(box, row, rows):
-    return box.x + box.width // 2, box.y + (2 * row + 1) * box.height // (2 * rows)
+class Menu(Geometry):
+    """An open menu: its white box on screen, and the labels from the menu
+    bar down to it (its title, then the items whose submenus lead to it)."""
+
+    def __init__(self, program, labels, box):
+        super().__init__(*box.tuple())
+        self.program, self.labels = program, list(labels)
+
+    def items(self):
+        """Each item's label and extents in layout coordinates, top to
+        bottom, once the accessibility tree has them within the open menu."""
+        def inside():
+            menu = self.program.menu_bar()
+            for label in self.labels:
+                item = menu.child("menu item", label)
+                menu = next((c for c in item.children if c.role == "popup menu"), None) if item else None
+                if menu is None:
+                    return None
+            found = [(c.name, self.program.on_screen(c.extents)) for c in menu.children
+                     if c.role == "menu item" and c.extents is not None]
+            # The sampled box may be a few pixels short of the menu's edges.
+            ok = found and all(g.width > 0 and g.height > 0 and
+                               self.x - 3 <= g.x and g.x + g.width <= self.x + self.width + 3 and
+                               self.y - 3 <= g.y and g.y + g.height <= self.y + self.height + 3 for _, g in found)
+            return found if ok else None
+        return wait_until(inside, f"the items of {self.labels} in the open menu at {self}")
+
+    def item(self, row, rows):
+        items = self.items()
+        assert len(items) == rows, f"{self.labels} has {len(items)} items, not {rows}: {items}"
+        return items[row]
+
+
+def row_centre(menu, row, rows):
+    """Layout point in the middle of item `row` of an open menu of `rows` items."""
+    return e2e.centre(menu.item(row, rows)[1])
+
+
+def below_bar(program):
+    """The layout row just below the menu bar."""
+    return program.content().y + program.bar_height()
 
 
 def open_menu(program, title_index):
-    """Clicks a menu title; the open menu's white box."""
+    """Clicks a menu title; the open menu (a Menu)."""
     sway = program.sway
-    below_bar = program.content().y + MENU_BAR_HEIGHT
-    assert white_box(sway, min_y=below_bar) is None, "a menu is open already"
-    x = menu_titles(program)[title_index]
-    sway.click(x, program.content().y + MENU_BAR_HEIGHT // 2)
-    return settled_white_box(sway, min_y=below_bar, what=f"menu {title_index} to open")
+    below = below_bar(program)
+    assert white_box(sway, min_y=below) is None, "a menu is open already"
+    titles = [t for t in program.menu_bar().children if t.role == "menu item"]
+    sway.click(*e2e.centre(program.on_screen(titles[title_index].extents)))
+    box = settled_white_box(sway, min_y=below, what=f"menu {title_index} to open")
+    return Menu(program, [titles[title_index].name], box)
+
+
+def open_submenu(menu, row, rows):
+    """Clicks an item of an open menu that has a submenu; the submenu (a Menu)."""
+    sway = menu.program.sway
+    label, g = menu.item(row, rows)
+    sway.click(*e2e.centre(g))
+    # The submenu opens to the right of its parent.
+    # (A few pixels off: the parent's sampled edge may be short.)
+    box = settled_white_box(sway, min_x=menu.x + menu.width + 3, min_y=below_bar(menu.program),
+                            what=f"the submenu of row {row} to open")
+    return Menu(menu.program, menu.labels + [label], box)
 
 
 def choose(program, path):
     """Clicks through the menus: `path` is (title index, (row, rows), ...);
     the last row is clicked as an item, those before it open submenus."""
     sway = program.sway
-    below_bar = program.content().y + MENU_BAR_HEIGHT
-    box = open_menu(program, path[0])
-    for i, (row, rows) in enumerate(path[1:]):
-        x, y = row_centre(box, row, rows)
-        sway.click(x, y)
-        if i < len(path) - 2:
-            # The submenu opens to the right of its parent.
-            # (A few pixels off: the parent's sampled edge may be short.)
-            box = settled_white_box(sway, min_x=box.x + box.width + 3, min_y=below_bar,
-                                    what=f"the submenu of row {row} to open")
+    below = below_bar(program)
+    menu = open_menu(program, path[0])
+    for row, rows in path[1:-1]:
+        menu = open_submenu(menu, row, rows)
+    row, rows = path[-1]
+    sway.click(*row_centre(menu, row, rows))
     sway.move(0, 0)
-    wait_until(lambda: white_box(sway, min_y=below_bar) is None, "the menus to close")
+    wait_until(lambda: white_box(sway, min_y=below) is None, "the menus to close")
 
 
 def identity(applications_dir):
