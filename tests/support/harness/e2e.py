@@ -647,7 +647,8 @@ def row_marks(shot, rows):
 
     Each row's label starts at the same column, and the rows' marks and
     indicators sit to its left: the column ends a few pixels before the
-    rightmost first dark column of all rows."""
+    rightmost first dark column of all rows. The menu's frame (the
+    picture's outer two pixels) is no part of any row."""
     background = most_common_colour(shot)
     firsts = []
     for g in rows:
@@ -659,8 +660,8 @@ def row_marks(shot, rows):
     for g in rows:
         shown = False
         dark = []
-        for y in range(g.y, g.y + g.height):
-            for x in range(g.x, g.x + text_start - 3):
+        for y in range(max(2, g.y), min(shot.height - 2, g.y + g.height)):
+            for x in range(max(2, g.x), g.x + text_start - 3):
                 colour = shot.pixel(x, y)
                 if colour != background:
                     shown = True
