@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The program's window from outside: its title, place and size, identity,
-# threads and running animation; and how its views follow a resize, on the
-# window system and in the accessibility tree.
+# threads and running animation; how its views follow a resize, on the
+# window system and in the accessibility tree; and, at a fractional scale
+# factor, the frames' viewport against the GL view's native window.
 #   test_window.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import unittest
