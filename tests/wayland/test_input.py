@@ -30,6 +30,7 @@ NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # viewer), so a turn is given time to show its whole swing.
 STILL, MOVING = 0.08, 0.09
 WHOLE_TURN = 180  # frames
+LOOKS_PER_TURN = 8
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
@@ -88,7 +89,9 @@ def check_turning(program, watch, what):
     since = watch.frames()
 
     def moved():
-        turned = watch.frames() - since >= WHOLE_TURN
+        # Looks spread over a whole turn: the frames since the first look
+        # make one, and enough looks were taken on the way.
+        turned = watch.frames() - since >= WHOLE_TURN and len(shapes) >= LOOKS_PER_TURN
         shapes.append(shape_now(program))
         spans.append(max(max(s[i] for s in shapes) - min(s[i] for s in shapes) for i in range(5)))
         if spans[-1] <= MOVING and turned:
@@ -193,7 +196,9 @@ def check_about(program):
 
 
 def main(exe, gl_tap):
-    S.watchdog(300)
+    # Against a hang only: a run on a machine loaded beyond its cores took
+    # 230 s; CTest ends the test at 600.
+    S.watchdog(540)
     with S.Sway(xwayland=True) as sway:
         watch = S.Watch(sway, gl_tap)
         program = S.Program(sway, exe, env=watch.env)
