@@ -25,7 +25,12 @@ and prints each run's figures, then their median and worst:
 The tap writes CLOCK_MONOTONIC times into its file, mapped shared, which
 this harness reads; time.monotonic_ns() is the same clock.
 
-Options add to the runs (--runs 0 leaves them out): --memory M, one long
+Options add to the runs (--runs 0 leaves them out): --start N, N rounds
+of the start and the close side by side with the plainest program that
+draws the same frames (BUILD/bench/reference_frames --until-closed) and
+with each --against PROGRAM (another build, e.g. the one before a change),
+in turns, with their ratios and 95 % intervals (lifecycle/start.py);
+--memory M, one long
 run of M minutes with its memory, threads and descriptors sampled
 (lifecycle/memory.py); --wayland, the frame rates, hidden windows and quits
 natively and through XWayland in one headless sway session, and on this
@@ -34,6 +39,7 @@ X display (lifecycle/wayland.py).
   PYTHONPATH=tests/support tests/with-display.sh python3 bench/lifecycle_bench.py
       BUILD/src/gl-vo [--runs N] [--settle S] [--cpu-seconds S] [--rss-at S]
       [--threads] [--memory M [--interval S] [--memory-warmup S]]
+      [--start N [--against PROGRAM]... [--reference PATH] [--start-settle S]]
       [--wayland [--rounds N] [--seconds S] [--hidden-seconds S] [--busy N]]
       [--env NAME=VALUE] [--tap BUILD/tests/support/gl_tap/libgl_tap.so]
 
@@ -51,7 +57,7 @@ import sys
 import tempfile
 import time
 
-from lifecycle import memory, tap, wayland
+from lifecycle import memory, start, tap, wayland
 from lifecycle.report import print_summary, run_line
 from lifecycle.run import RunFailed, run_once
 
@@ -72,6 +78,13 @@ def main():
     parser.add_argument("--interval", type=float, default=10.0, help="the long run's sampling, seconds")
     parser.add_argument("--memory-warmup", type=float, default=120.0,
                         help="seconds after which the long run's mappings are first noted")
+    parser.add_argument("--start", type=int, default=0, metavar="N",
+                        help="N rounds of the start and close side by side with the reference")
+    parser.add_argument("--against", action="append", default=[], metavar="PROGRAM",
+                        help="another build of the program in the side-by-side rounds")
+    parser.add_argument("--reference", help="default: BUILD/bench/reference_frames")
+    parser.add_argument("--start-settle", type=float, default=0.5,
+                        help="seconds drawn after the first frame before the close, side by side")
     parser.add_argument("--wayland", action="store_true", help="the Wayland and X11 timings")
     parser.add_argument("--rounds", type=int, default=3, help="the Wayland timings' rounds")
     parser.add_argument("--seconds", type=float, default=4.0, help="the Wayland rates' span")
@@ -88,9 +101,13 @@ def main():
     args.tap = tap.find(args.program, args.tap)
     args.extra_env = dict(item.partition("=")[::2] for item in args.env)
     env = {**os.environ, **args.extra_env}
-    if (args.runs or args.memory) and not os.environ.get("DISPLAY"):
+    args.reference = os.path.abspath(args.reference or os.path.join(
+        os.path.dirname(os.path.dirname(args.program)), "bench", "reference_frames"))
+    if (args.runs or args.memory or args.start) and not os.environ.get("DISPLAY"):
         parser.error("DISPLAY is not set (run through tests/with-display.sh)")
-    if args.runs and shutil.which("wmctrl") is None:
+    if args.start and not os.access(args.reference, os.X_OK):
+        parser.error(f"{args.reference}: not an executable file (build the benchmarks, or pass --reference)")
+    if (args.runs or args.start) and shutil.which("wmctrl") is None:
         parser.error("wmctrl is not installed")
 
     failures = 0
@@ -115,6 +132,8 @@ def main():
             print_summary(results, failures, cpus, args)
         else:
             print("no run completed")
+    if args.start:
+        failures += start.side_by_side(args, env)
     if args.memory and not memory.long_run(args, env):
         failures += 1
     if args.wayland:

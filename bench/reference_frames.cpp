@@ -1,8 +1,13 @@
 // reference_frames — the cube grid's frame stream drawn the plainest way:
 // Xlib and GLX, one thread, one context made current once, no locks and no
-// semaphores. It gives the frame rate the view is measured against.
+// semaphores. It gives the frame rate the view is measured against, and,
+// with --until-closed, the start and the close it is timed against: the
+// window then carries what a window manager needs to list and close it
+// (_NET_WM_PID, WM_CLASS, WM_DELETE_WINDOW) and the program draws until the
+// window manager asks it to close, then ends with status 0, printing
+// nothing.
 //
-//   reference_frames [--seconds S] [--warmup W]
+//   reference_frames [--seconds S] [--warmup W] | --until-closed
 //
 // Prints one line (the drawing thread's CPU is that of the thread calling GL;
 // the driver may have threads of its own, counted in the process's):
@@ -11,8 +16,10 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -45,15 +52,17 @@ double CpuSeconds(int who) {
 }
 
 // Parses the command line; false (with a message) on anything unknown.
-bool ParseArguments(int argc, char** argv, double& seconds, double& warmup) {
+bool ParseArguments(int argc, char** argv, double& seconds, double& warmup, bool& until_closed) {
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
-        if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
+        if (std::strcmp(argv[i], "--until-closed") == 0) {
+            until_closed = true;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && has_value) {
             seconds = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--warmup") == 0 && has_value) {
             warmup = std::atof(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--warmup W]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--warmup W] | --until-closed\n", argv[0]);
             return false;
         }
     }
@@ -65,8 +74,9 @@ bool ParseArguments(int argc, char** argv, double& seconds, double& warmup) {
 }
 
 // Opens a double-buffered RGB window with a depth buffer, mapped, and a
-// direct context current on it.
-bool OpenWindow(Display*& display, Window& window, GLXContext& context) {
+// direct context current on it (made current before the map, as a toolkit
+// does, so that a watcher of the drawable sees the map happen).
+bool OpenWindow(Display*& display, Window& window, GLXContext& context, Atom& delete_window) {
     display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         std::fprintf(stderr, "reference_frames: cannot open display\n");
@@ -86,6 +96,14 @@ bool OpenWindow(Display*& display, Window& window, GLXContext& context) {
     window = XCreateWindow(display, root, 100, 120, kWidth, kHeight, 0, visual->depth, InputOutput, visual->visual,
                            CWColormap | CWEventMask, &wa);
     XStoreName(display, window, "reference_frames");
+    char name[] = "reference_frames";
+    XClassHint class_hint{name, name};
+    XSetClassHint(display, window, &class_hint);
+    const long pid = long(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &delete_window, 1);
     XSizeHints hints{};
     hints.flags = PSize | PMinSize | PMaxSize;
     hints.width = hints.min_width = hints.max_width = kWidth;
@@ -97,12 +115,12 @@ bool OpenWindow(Display*& display, Window& window, GLXContext& context) {
         std::fprintf(stderr, "reference_frames: cannot create a GLX context\n");
         return false;
     }
+    glXMakeCurrent(display, window, context);
     XMapWindow(display, window);
     for (XEvent event;;) {
         XNextEvent(display, &event);
         if (event.type == MapNotify && event.xmap.window == window) break;
     }
-    glXMakeCurrent(display, window, context);
     return true;
 }
 
@@ -168,16 +186,36 @@ void DrawFrame(Display* display, Window window, int x, int y, int z) {
 
 int main(int argc, char** argv) {
     double seconds = 3.0, warmup = 1.0;
-    if (!ParseArguments(argc, argv, seconds, warmup)) return 2;
+    bool until_closed = false;
+    if (!ParseArguments(argc, argv, seconds, warmup, until_closed)) return 2;
 
     Display* display = nullptr;
     Window window = 0;
     GLXContext context = nullptr;
-    if (!OpenWindow(display, window, context)) return 1;
+    Atom delete_window = None;
+    if (!OpenWindow(display, window, context, delete_window)) return 1;
     SetUp();
 
     // The view's spins at start: X and Y two degrees a frame, Z still.
     int x = 0, y = 0;
+    if (until_closed) {
+        for (;;) {
+            x = (x + 2) % 360;
+            y = (y + 2) % 360;
+            DrawFrame(display, window, x, y, 0);
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ClientMessage && Atom(event.xclient.data.l[0]) == delete_window) {
+                    glXMakeCurrent(display, None, nullptr);
+                    glXDestroyContext(display, context);
+                    XDestroyWindow(display, window);
+                    XCloseDisplay(display);
+                    return 0;
+                }
+            }
+        }
+    }
     const auto start = Clock::now();
     const auto measure_from =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmup));

@@ -2,6 +2,9 @@
 # Where each call of a frame goes, timed with uprobes (see bench/README.md).
 # As root, with perf, on a display, in the source folder with the build in build/.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+# The probes are system-wide while they exist: gone again however this ends.
+trap "perf probe -q -d 'fpsprobe:*' 2>/dev/null || true" EXIT
 mountpoint -q /sys/kernel/tracing || mount -t tracefs nodev /sys/kernel/tracing
 probe() {  # probe BINARY NAME SYMBOL: the entry and the return of SYMBOL
   perf probe -q -x "$1" --no-demangle -a "fpsprobe:$2=$3" -a "fpsprobe:$2=$3%return"; }

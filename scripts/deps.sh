@@ -1,6 +1,7 @@
 # Debian 12 packages the project needs; sourced by start.sh and test.sh.
-#   need_packages PACKAGE...   installs those not installed yet (as root or
-#                              through sudo); does nothing when all are there.
+#   need_packages PACKAGE...     installs those not installed yet (as root or
+#                                through sudo); does nothing when all are there.
+#   missing_packages PACKAGE...  prints those not installed yet, one a line.
 
 # BUILD_PACKAGES are debian/control's Build-Depends (debhelper for
 # debhelper-compat) and build-essential, which Debian assumes: a test
@@ -19,18 +20,22 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-xserver-utils imagemagick
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   desktop-file-utils dpkg-dev file python3 lintian appstream man-db
   sway xwayland wtype grim util-linux passwd weston
 )
 
-need_packages() {
-  local missing=()
+missing_packages() {  # missing_packages PACKAGE...: prints those not installed
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
   done
+}
+
+need_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,8 +189,19 @@ void QuitBegins();
 void QuitOver();
 
 // Alerts. Any thread; waits until a button is pressed and returns its index
-// (the box is modal in the main thread, shown from there in any case).
+// (the box is modal in the main thread, shown from there in any case). With
+// no main loop to show it (before the start, after the stop) an alert from
+// another thread is not shown and returns the default button at once.
 int32 RunAlert(const AlertDescription& alert);
+// The answer an alert's task gives from the main thread, or `otherwise`
+// when the task was dropped unanswered (the main loop ended first).
+inline int32 AnswerOr(std::future<int32>& answer, int32 otherwise) {
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return otherwise;
+    }
+}
 
 // Any thread: the program cannot go on (the display lost, say: see
 // events::DisplayLost). One line on standard error ("<program>: <text>") and

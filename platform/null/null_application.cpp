@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -129,8 +128,9 @@ void PrepareProcess() {
     static std::atomic<bool> spoken{false};
     if (spoken.exchange(true))
         for (;;) pause();
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.substr(0, text.find('\n')).c_str());
-    std::fflush(stderr);
+    const std::string line =
+        std::string(program_invocation_short_name) + ": " + text.substr(0, text.find('\n')) + "\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
     _exit(1);
 }
 
@@ -214,10 +214,15 @@ void QuitOver() {}
 int32 RunAlert(const AlertDescription& alert) {
     if (InMainThread()) return Answer(alert);
     // From another thread: the alert is answered in the main thread, as a
-    // modal box would be, and the caller waits for it.
-    std::promise<int32> pressed;
-    Post([&] { pressed.set_value(Answer(alert)); });
-    return Wait(true, [&] { return pressed.get_future().get(); });
+    // modal box would be, and the caller waits for it; with no main loop
+    // to show it (or one that ended before it did) it answers at once, as
+    // a box closed without a button (the toolkit's way).
+    auto pressed = std::make_shared<std::promise<int32>>();
+    std::future<int32> answer = pressed->get_future();
+    const bool posted = Post([alert, pressed] { pressed->set_value(Answer(alert)); });
+    pressed.reset();
+    if (!posted) return alert.default_button;
+    return Wait(true, [&] { return AnswerOr(answer, alert.default_button); });
 }
 
 }  // namespace backend

@@ -169,22 +169,30 @@ int32 RunAlert(const AlertDescription& alert) {
     if (InMainThread()) {
         std::vector<QAbstractButton*> buttons;
         const std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons));
+        ShowApplicationIcon();
         box->exec();
         return IndexOf(buttons, box->clickedButton(), alert.default_button);
     }
-    // From another thread: the box lives in the main thread, the caller waits.
-    std::promise<int32> pressed;
-    Post([&alert, &pressed] {
+    // From another thread: the box lives in the main thread, the caller
+    // waits. The task owns the answer: with no main loop to take it, or
+    // dropped by a loop that ended first, the alert is never shown and
+    // answers as a box closed without a button does, at once.
+    auto pressed = std::make_shared<std::promise<int32>>();
+    std::future<int32> answer = pressed->get_future();
+    const bool posted = Post([alert, pressed] {
         auto buttons = std::make_shared<std::vector<QAbstractButton*>>();
         QMessageBox* box = MakeBox(alert, *buttons);
         const int32 otherwise = alert.default_button;
-        QObject::connect(box, &QDialog::finished, box, [box, buttons, otherwise, &pressed] {
-            pressed.set_value(IndexOf(*buttons, box->clickedButton(), otherwise));
+        QObject::connect(box, &QDialog::finished, box, [box, buttons, otherwise, pressed] {
+            pressed->set_value(IndexOf(*buttons, box->clickedButton(), otherwise));
             box->deleteLater();
         });
         box->open();
+        ShowApplicationIcon();
     });
-    return Wait(true, [&] { return pressed.get_future().get(); });
+    pressed.reset();
+    if (!posted) return alert.default_button;
+    return Wait(true, [&] { return AnswerOr(answer, alert.default_button); });
 }
 
 }  // namespace kits::backend

@@ -4,14 +4,24 @@
 // (see qt_internal.h).
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
 #include <QSize>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "backend/backend.h"
 #include "qt/qt_internal.h"
@@ -64,17 +74,100 @@ const DisplaySystem& SystemOfPlatform(const QByteArray& platform) {
 }
 
 // The program's icon, where it carries one: the pictures compiled into it as
-// Qt resources under :/application/icon/ (one PNG a size). Every window of
-// the program then shows it (on X11 as _NET_WM_ICON, in task bars and
-// window switchers); a program without them keeps Qt's default.
-void SetApplicationIcon() {
-    const QDir pictures(QStringLiteral(":/application/icon"));
-    QIcon icon;
-    for (const QString& name : pictures.entryList(QDir::Files)) icon.addFile(pictures.filePath(name));
-    if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
+// Qt resources under :/application/icon/ (one PNG a size), decoded.
+QList<QImage> IconPictures() {
+    const QDir folder(QStringLiteral(":/application/icon"));
+    QList<QImage> pictures;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        QImage picture(folder.filePath(name));
+        if (!picture.isNull()) pictures.append(picture);
+    }
+    return pictures;
 }
 
 }  // namespace
+
+// What the first show waits for, made ahead on a thread of its own
+// ("startHelper") while the main thread goes on to make the windows and
+// their GL contexts. Qt builds its font database (fontconfig's list of
+// every installed font) the first time a widget needs a font: in the way of
+// the first window's show, tens of milliseconds with a large collection of
+// fonts. QFontDatabase is thread-safe; the main thread's first use waits
+// for the build under Qt's own lock. Then the icon's pictures are decoded,
+// for the window to carry once it is shown.
+//
+// The thread is detached, so that a start that fails meanwhile (one line,
+// _exit) leaves no thread behind to join; the record it reports to outlives
+// it, for the life of the process, and the toolkit stops only once the
+// thread is done with it.
+struct StartHelper {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = false;
+    QList<QImage> icon;  // the thread's, until it is no longer running
+    bool icon_set = true;
+};
+
+namespace {
+
+StartHelper& Helper() {
+    static StartHelper helper;
+    return helper;
+}
+
+void WaitForStartHelper() {
+    StartHelper& helper = Helper();
+    std::unique_lock lock(helper.mutex);
+    helper.finished.wait(lock, [&] { return !helper.running; });
+}
+
+void StartHelperThread() {
+    StartHelper& helper = Helper();
+    {
+        std::lock_guard lock(helper.mutex);
+        helper.running = true;
+        helper.icon_set = false;
+        helper.icon.clear();
+    }
+    const auto work = [&helper] {
+        // Only the database, which is thread-safe: a QFont is not, and the
+        // application's font shares its data with every copy of it.
+        QFontDatabase::families();
+        QList<QImage> icon = IconPictures();
+        {
+            std::lock_guard lock(helper.mutex);
+            helper.icon = std::move(icon);
+            helper.running = false;
+        }
+        helper.finished.notify_all();
+    };
+    try {
+        std::thread([work] {
+            pthread_setname_np(pthread_self(), "startHelper");
+            work();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the main thread does it now.
+        work();
+    }
+}
+
+}  // namespace
+
+// Every window of the program shows its icon (on X11 as _NET_WM_ICON, in
+// task bars and window switchers); a program without one keeps Qt's
+// default. Set once the first window has been shown, out of the way of its
+// map: a window manager takes the icon whenever it comes.
+void ShowApplicationIcon() {
+    StartHelper& helper = Helper();
+    WaitForStartHelper();
+    if (helper.icon_set) return;
+    helper.icon_set = true;
+    QIcon icon;
+    for (const QImage& picture : helper.icon) icon.addPixmap(QPixmap::fromImage(picture));
+    helper.icon.clear();
+    if (!icon.availableSizes().isEmpty()) QGuiApplication::setWindowIcon(icon);
+}
 
 State& Backend() { return g_state; }
 
@@ -94,7 +187,7 @@ const DisplaySystem kNoDisplaySystem = {
     .Probe = [](int) { return Answer::kUnknown; },
     .ReportsLostConnection = [](const QString&) { return false; },
     .NameWindow = [](QWidget*) {},
-    .ScreensSize = [] { return QSize(); },
+    .ScreensSize = [](const QWidget*) { return QSize(); },
     .ToolkitDrawsFrames = [] { return false; },
     .paced_swaps = false,
     .surfaces_have_alpha = false,
@@ -155,7 +248,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
         state.display = &running;
     }
     RequireUsableScale();
-    SetApplicationIcon();
+    StartHelperThread();
     state.qt->setQuitOnLastWindowClosed(false);
     StartTaskQueue(app);
     // Start-up is over at the loop's first pass, once the program's threads
@@ -181,6 +274,8 @@ void StopApplication() {
     // nothing.
     StopQuitSignals();
     StopTaskQueue();
+    WaitForStartHelper();
+    Helper().icon.clear();
     delete state.qt;
     state.qt = nullptr;
     ChosenDisplay().EndCheck();

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "backend/process.h"
 #include "qt/qt_internal.h"
 
 namespace kits::backend {
@@ -149,15 +150,7 @@ void SayCrashed(const char* signal_name, const siginfo_t* info, void* context) {
         }
     }
     line.Add("\n", 1);
-    const int out = ErrorOutput();
-    const char* p = line.text;
-    size_t left = line.length;
-    while (left > 0) {
-        const ssize_t n = write(out, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= size_t(n);
-    }
+    WriteAll(ErrorOutput(), line.text, line.length);
 }
 
 // Ends the process by `signal`, the default way (with a core dump where
@@ -196,11 +189,10 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
         return;
     }
     if (!DisplayStillThere()) {
-        const int out = ErrorOutput();
-        const char* name = program_invocation_short_name;
-        [[maybe_unused]] ssize_t n = write(out, name, strlen(name));
-        static const char text[] = ": lost the connection to the display\n";
-        n = write(out, text, sizeof text - 1);
+        Line line;
+        line.Add(program_invocation_short_name);
+        line.Add(": lost the connection to the display\n");
+        WriteAll(ErrorOutput(), line.text, line.length);
         _exit(1);
     }
     const struct sigaction& previous = g_previous[which];

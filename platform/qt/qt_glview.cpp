@@ -55,9 +55,20 @@ void FramePacer::Wake() {
     changed_.notify_all();
 }
 
-bool FramePacer::BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+bool FramePacer::BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound,
+                               std::chrono::steady_clock::duration first_bound) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + bound;
     std::unique_lock lock(mutex_);
+    // The first frame: the window is still being shown (its thread draws
+    // from the start, before the map). It goes out once the window can be
+    // seen, so that the first frame presented is the first one seen and
+    // its drawing overlaps the show.
+    if (held_while_unseen && !ever_shown_ && !first_wait_over_) {
+        changed_.wait_until(lock, now + first_bound, [&] { return shown_ || AskedToEnd(); });
+        first_wait_over_ = true;
+        if (AskedToEnd() || shown_) return true;
+    }
     for (;;) {
         if (AskedToEnd()) return true;
         // Not seen: the kits wait until it is, then call again.
@@ -101,7 +112,7 @@ void GLSurface::UpdateShown() {
     // workspace) is still exposed by itself.
     const QWindow* top = this;
     while (top->parent() != nullptr) top = top->parent();
-    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere);
+    const bool put_away = window_peer != nullptr && (window_peer->iconic || window_peer->elsewhere || window_peer->shaded);
     const bool shown = isExposed() && top->isExposed() && !put_away;
     // The kits hear of a hide before the pacer and of a show after it: a
     // drawing thread the pacer turns away finds the kits' wait, and one the
@@ -178,6 +189,13 @@ namespace backend {
 
 namespace {
 
+// The longest the first frame waits for its window to be first seen: the
+// show itself, the window manager's mapping and the expose (the start's
+// bound for a display that does not answer). A window not shown by then (a
+// program that shows it later, or never, or a window manager that does not
+// map it) gets its frames as they come.
+constexpr std::chrono::milliseconds kFirstShowBound{5000};
+
 // The longest a frame waits for the compositor's frame callback of the one
 // before it while the window is shown. Those come once a refresh (every
 // 17 ms at 60 Hz); Qt calls a window that gets none for 100 ms not exposed,
@@ -240,7 +258,7 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     // Made no larger than the screens show from the start: a surface made
     // larger keeps its first buffers' size on Wayland (gigabytes at a large
     // scale factor) until the driver's limit below is known.
-    const QSize screens = LargestSize(surface->devicePixelRatio(), 32767);
+    const QSize screens = LargestSize(window, surface->devicePixelRatio(), 32767);
     surface->setMaximumSize(screens);
     container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
@@ -266,19 +284,15 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     peer->context->doneCurrent();
     // Neither the surface nor its window may grow past what the driver can
     // draw nor past what the screens show, in device pixels, whatever the
-    // scale factor.
+    // scale factor (WindowPeer::FollowScreens, once the view is the
+    // window's).
     const qreal ratio = surface->devicePixelRatio();
-    const QSize logical = LargestSize(ratio, limit);
     surface->max_pixels = limit;
-    surface->setMaximumSize(logical);
-    container->setMaximumSize(logical);
-    if (window != nullptr) {
-        const int extraWidth = std::max(0, window->QWidget::width() - container->width());
-        const int extraHeight = std::max(0, window->QWidget::height() - container->height());
-        const QSize most = window->maximumSize();
-        window->setMaximumSize(std::min(most.width(), logical.width() + extraWidth),
-                               std::min(most.height(), logical.height() + extraHeight));
-    }
+    surface->setMaximumSize(LargestSize(window, ratio, limit));
+    container->setMaximumSize(surface->maximumSize());
+    if (window != nullptr)
+        peer->window_extra = QSize(std::max(0, window->QWidget::width() - container->width()),
+                                   std::max(0, window->QWidget::height() - container->height()));
     surface->pixel_width = DevicePixels(container->width(), ratio, limit);
     surface->pixel_height = DevicePixels(container->height(), ratio, limit);
     return peer;
@@ -371,7 +385,8 @@ bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     // then (LockGL let go of any other), so no wait hook is called.
     {
         const EndWatch watch([](void* pacer) { static_cast<FramePacer*>(pacer)->Wake(); }, &surface->pacer);
-        if (!surface->pacer.BeforePresent(held_while_unseen, surface->paced, kFrameWaitBound)) return false;
+        if (!surface->pacer.BeforePresent(held_while_unseen, surface->paced, kFrameWaitBound, kFirstShowBound))
+            return false;
     }
     if (peer->opaque_alpha) MakeOpaque();
     if (!surface->paced) {

@@ -102,6 +102,9 @@ void MainStartPassed();
 // The start is over once the main thread's step has ended, a window has
 // been shown and a first frame swapped.
 void WindowShown();
+// Main thread: a window has been shown; the program's icon is set on every
+// window, the first time (qt_application.cpp).
+void ShowApplicationIcon();
 void FrameSwapped();
 // A step of the start that may wait on the display; false once the start is
 // over (then EndStartStep must not be called).

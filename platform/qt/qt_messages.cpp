@@ -18,6 +18,7 @@
 
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/process.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"
 
@@ -45,17 +46,9 @@ off_t g_take_from = 0;  // where the innermost QuietStart's text begins
 std::string g_held;
 bool g_start_over = false;
 
-void WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= size_t(n);
-    }
-}
+// Bounded, as every line of the kits (process.h): a standard error that
+// takes nothing loses the text, never the program's end or its start.
+void WriteAll(int fd, const std::string& text) { backend::WriteAll(fd, text.data(), text.size()); }
 
 std::string Captured() {
     std::string text;

@@ -52,8 +52,12 @@ public:
     // last; a window just shown (or shown again) needs none. With
     // `held_while_unseen`, false if the window, once shown, cannot be seen
     // now (the frame is not to be presented); true otherwise, also once the
-    // thread is asked to end (backend/waits.h).
-    bool BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound);
+    // thread is asked to end (backend/waits.h). The first frame with
+    // `held_while_unseen` waits until the window is first seen, for at most
+    // `first_bound`: drawn while the window is being shown, it is the first
+    // one on the screen, and no frame is presented unseen before it.
+    bool BeforePresent(bool held_while_unseen, bool paced, std::chrono::steady_clock::duration bound,
+                       std::chrono::steady_clock::duration first_bound);
     // The drawing thread, just before it presents a frame on Wayland.
     void Presenting();
 
@@ -64,9 +68,11 @@ private:
     // Frame callbacks before the last present; none yet at first.
     std::uint64_t presented_ = UINT64_MAX;
     bool shown_ = false;
-    // Until the window is first shown, its frames are drawn as they come
-    // (the program starts drawing before that).
+    // Until the window is first shown, its first frame waits for that; if it
+    // does not come within the first bound, the frames are presented as
+    // they come (the program starts drawing before that).
     bool ever_shown_ = false;
+    bool first_wait_over_ = false;
     // Not seen since the last present: the next frame goes out at once.
     bool missed_ = false;
 };
@@ -113,11 +119,12 @@ private:
 // any ratio (NaN and infinities too).
 int DevicePixels(double length, double ratio, int limit);
 
-// The largest size, in logical pixels at `ratio`, that a window or a GL
-// surface may take: in device pixels no more than `device_limit` a side
-// (what X or the driver can make) nor than all screens together show (the
-// X root window, the Wayland outputs' union). At least 1 x 1.
-QSize LargestSize(double ratio, int device_limit);
+// The largest size, in logical pixels at `ratio`, that the top-level
+// `window` or a GL surface in it may take now: in device pixels no more
+// than `device_limit` a side (what X or the driver can make) nor than all
+// screens together show (the X root window of the window's screen, the
+// Wayland outputs' union). At least 1 x 1.
+QSize LargestSize(const QWidget* window, double ratio, int device_limit);
 
 // A top-level window: the content area that views are placed in.
 class WindowPeer : public QWidget {
@@ -134,11 +141,21 @@ public:
     // keep such a window mapped, and Qt exposed.
     bool iconic = false;
     bool elsewhere = false;
+    // Shaded or hidden by the manager (_NET_WM_STATE_SHADED or _HIDDEN):
+    // mapped, and nothing of it seen.
+    bool shaded = false;
+    // The main thread, whenever the screens change: the window's maximum
+    // and its GL surfaces' follow what the screens show now, and a window
+    // larger than that is made smaller.
+    void FollowScreens();
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
     // A modal alert blocks the window (main thread): it takes no input and
     // no close request meanwhile.
     bool blocked = false;
+
+private:
+    QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
 
 protected:
     bool event(QEvent* event) override;
@@ -169,6 +186,8 @@ public:
     // The surface has an alpha channel the view did not ask for: it is
     // made opaque before each swap (a compositor blends by it).
     bool opaque_alpha = false;
+    // How much larger than the GL view its window is (the menu bar).
+    QSize window_extra;
 
     // Menu bars: the menus made by the last build.
     std::vector<QPointer<QObject>> built;

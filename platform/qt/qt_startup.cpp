@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -94,21 +95,35 @@ void RequireStack() {
                 std::to_string(kNeeded >> 10) + " KiB needed");
 }
 
+namespace {
+
+// The cores the process may run on (its affinity, as taskset or a cgroup's
+// cpuset set it), which is what Mesa sizes its threads by; the machine's
+// online cores where the affinity cannot be read.
+long UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+}  // namespace
+
 void RequireData() {
     struct rlimit data, stack;
     if (getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur == RLIM_INFINITY) return;
     // Every thread's stack counts against the limit, at the stack size
     // limit each (8 MiB by default); Mesa's software renderer starts two
-    // threads a core (up to 32 cores), and the program and the toolkit some
-    // eight. Beside the stacks the start takes some 150 MiB (the libraries'
-    // data, the heap, the renderer's buffers): on 15 cores, with 37 threads,
-    // 441 MiB in all, and it starts with a limit of 400 MiB and no less.
+    // threads a core the process may run on (up to 32 cores), and the
+    // program and the toolkit some eight. Beside the stacks the start takes
+    // some 150 MiB (the libraries' data, the heap, the renderer's buffers):
+    // on 15 cores, with 37 threads, 441 MiB in all, and it starts with a
+    // limit of 400 MiB and no less.
     constexpr rlim_t kBase = 192 << 20;
     constexpr rlim_t kDefaultStack = 8 << 20;
     const rlim_t stack_size = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
                                   ? std::max<rlim_t>(stack.rlim_cur, 16 << 10)
                                   : kDefaultStack;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    long cores = UsableCores();
     if (const char* threads = std::getenv("LP_NUM_THREADS"); threads != nullptr && *threads != '\0')
         cores = std::strtol(threads, nullptr, 10);
     cores = std::clamp(cores, 0L, 32L);

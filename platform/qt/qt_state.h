@@ -60,9 +60,11 @@ struct DisplaySystem {
     // Main thread: what a new top-level window is told beside what Qt tells
     // it.
     void (*NameWindow)(QWidget* window);
-    // All screens together, in device pixels, where the system has one such
-    // size (X's root window); empty elsewhere.
-    QSize (*ScreensSize)();
+    // All screens together that `window` (a top-level window, or none for
+    // the display's own screen) may be shown on, in device pixels, as they
+    // are now, where the system has one such size (the X root window of the
+    // window's screen); empty elsewhere.
+    QSize (*ScreensSize)(const QWidget* window);
     // Whether Qt draws the windows' frames itself, where nobody else does
     // (an alert then draws a frame of its own).
     bool (*ToolkitDrawsFrames)();

@@ -18,6 +18,15 @@
 // UnlockGL, SwapBuffers) for kQuitBound, counted from the quit's beginning
 // at the earliest, the process ends. While an alert is open nothing counts:
 // the user is being asked.
+//
+// Both bounds count only the time the process runs. A process stopped by
+// job control (Ctrl-Z, SIGSTOP), frozen with its session or its cgroup, or
+// held by a debugger stands still as a whole, the watchdog too, while
+// CLOCK_MONOTONIC goes on; after a suspend of the machine it does not. The
+// watchdog looks every kLookMs while it watches, so a gap between two looks
+// far longer than that is time the process did not run: each gap counts at
+// most kLargestStep. A display or a driver that truly stopped is cut as
+// before, the bound counted on the looks of a process that runs.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -25,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -33,6 +43,7 @@
 #include <thread>
 
 #include "backend/backend.h"
+#include "backend/process.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"
 
@@ -52,6 +63,10 @@ constexpr std::int64_t kQuitBound = 10'000'000'000;
 constexpr int kProbeMs = 1000;
 // How often the watchdog looks while it watches.
 constexpr int kLookMs = 100;
+// The most that one look counts of the time since the last: a look later
+// than this came after a stop (or a machine so loaded that the watchdog
+// did not run), which is not the display's or the driver's time.
+constexpr std::int64_t kLargestStep = 1'000'000'000;
 
 std::int64_t Now() {
     timespec now;
@@ -108,30 +123,37 @@ void Wake() {
         sleep(1);
         EndNow();
     }
-    {
-        const int out = ErrorOutput();
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            const ssize_t n = write(out, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= size_t(n);
-        }
-    }
+    // A standard error that takes nothing loses the line, not the end.
+    WriteAll(ErrorOutput(), line.data(), line.size());
     EndNow();
 }
 
 Answer Probe(DisplayKind kind) { return DisplaySystemFor(kind).Probe(kProbeMs); }
+
+// The time the process has run, as the watchdog's looks see it: the clock's
+// time between two looks, each gap at most kLargestStep.
+class RunningClock {
+public:
+    std::int64_t Look() {
+        const std::int64_t now = Now();
+        ran_ += std::min(now - last_, kLargestStep);
+        last_ = now;
+        return ran_;
+    }
+
+private:
+    std::int64_t last_ = Now();
+    std::int64_t ran_ = 0;
+};
 
 void Watch() {
     pthread_setname_np(pthread_self(), "watchdog");
     bool starting = false, quitting = false;
     std::uint64_t start_seen = 0, quit_seen = 0;
     std::int64_t start_since = 0, quit_since = 0;
+    RunningClock clock;
     for (;;) {
-        const std::int64_t now = Now();
+        const std::int64_t now = clock.Look();
         int timeout = -1;
         const auto kind = DisplayKind(g_kind.load());
         const bool over = g_start_over.load();
@@ -145,7 +167,7 @@ void Watch() {
             }
             if (now - start_since >= kStartBound) {
                 switch (Probe(kind)) {
-                    case Answer::kAnswers: start_since = Now(); break;  // slow, not stopped
+                    case Answer::kAnswers: start_since = clock.Look(); break;  // slow, not stopped
                     case Answer::kGone: Say(g_lost_line);
                     case Answer::kSilent:
                     case Answer::kUnknown: Say(g_start_lines[int(kind)]);

@@ -2,6 +2,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -115,11 +116,37 @@ QAccessibleInterface* WindowAccessible(const QString&, QObject* object) {
     return peer != nullptr ? new QAccessibleWidget(peer, QAccessible::Window) : nullptr;
 }
 
+// Every window follows the screens as they come, go and change (Wayland
+// outputs; X11's RandR where it moves a monitor, beside the root's own
+// size, which the X11 system follows): set up once per application.
+void FollowAll() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* peer = dynamic_cast<WindowPeer*>(widget)) peer->FollowScreens();
+}
+
+void FollowScreen(QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, qApp, FollowAll);
+}
+
+void FollowScreenChanges() {
+    static QPointer<QCoreApplication> followed;
+    if (followed == QCoreApplication::instance()) return;
+    followed = QCoreApplication::instance();
+    for (QScreen* screen : QGuiApplication::screens()) FollowScreen(screen);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [](QScreen* screen) {
+        FollowScreen(screen);
+        FollowAll();
+    });
+    // Once the screen has left the list, and the windows on it have moved.
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp,
+                     [](QScreen*) { QMetaObject::invokeMethod(qApp, FollowAll, Qt::QueuedConnection); });
+}
+
 }  // namespace
 
 // --- WindowPeer -------------------------------------------------------------
 
-QSize LargestSize(double ratio, int device_limit) {
+QSize LargestSize(const QWidget* window, double ratio, int device_limit) {
     if (!std::isfinite(ratio) || ratio <= 0) ratio = 1;
     const int by_limit =
         std::max(1, int(std::min(double(QWIDGETSIZE_MAX), std::floor(double(device_limit) / ratio))));
@@ -127,7 +154,7 @@ QSize LargestSize(double ratio, int device_limit) {
     // Qt keeps in logical pixels, each at its own ratio and rounded to the
     // nearest: a screen L logical pixels wide is at least (L - 1/2) x ratio
     // device pixels.
-    QSize screens = backend::ChosenDisplay().ScreensSize();
+    QSize screens = backend::ChosenDisplay().ScreensSize(window);
     if (screens.isEmpty()) {
         const auto device = [](int logical, qreal r) { return int(std::ceil((logical - 0.5) * r)); };
         QRect all;
@@ -163,15 +190,36 @@ WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullp
     setGeometry(rect);
     if (flags & B_NOT_RESIZABLE) setFixedSize(rect.size());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // No larger than X can make a window (32767 pixels a side) nor than
-    // the screens show, in device pixels at any scale factor (a larger
-    // frame is made smaller); a GL view in it may lower that to what it can
-    // draw.
-    const QSize most = LargestSize(devicePixelRatioF(), 32767);
-    setMaximumSize(std::min(maximumWidth(), most.width()), std::min(maximumHeight(), most.height()));
-    // Native now: GL views draw into their surfaces before the first show.
+    if (flags & B_NOT_RESIZABLE) fixed_size_ = rect.size();
+    // Native now: GL views draw into their surfaces before the first show
+    // (and the window's screen is known).
     winId();
     if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+    FollowScreens();
+}
+
+// No larger than X can make a window (32767 pixels a side) nor than the
+// screens show now, in device pixels at any scale factor (a larger frame is
+// made smaller); a GL view in it lowers that to what it can draw. Followed
+// as the screens change, which may make the window smaller (QWidget's
+// setMaximumSize resizes a larger one).
+void WindowPeer::FollowScreens() {
+    QSize most = LargestSize(this, devicePixelRatioF(), 32767);
+    for (auto& view : views) {
+        GLSurface* surface = view->surface.data();
+        if (surface == nullptr || view->widget == nullptr) continue;
+        const QSize bound = LargestSize(this, surface->devicePixelRatio(), surface->max_pixels);
+        surface->setMaximumSize(bound);
+        view->widget->setMaximumSize(bound);
+        most = most.boundedTo(bound + view->window_extra);
+    }
+    if (fixed_size_.isValid()) {
+        // A window of one size keeps it, as far as the screens show it.
+        const QSize size = fixed_size_.boundedTo(most);
+        if (size != minimumSize() || size != maximumSize()) setFixedSize(size);
+    } else if (most != maximumSize()) {
+        setMaximumSize(most);
+    }
 }
 
 WindowPeer::~WindowPeer() = default;
@@ -257,6 +305,7 @@ WindowPeer* CreateWindow(const WindowDescription& window) {
     KITS_ASSERT_MAIN_THREAD();
     RequireVisiblePlatform();
     StartStep step;
+    FollowScreenChanges();
     auto* peer = new WindowPeer(window);
     ChosenDisplay().NameWindow(peer);
     return peer;
@@ -269,6 +318,7 @@ void ShowWindow(WindowPeer* peer) {
     peer->show();
     peer->raise();
     peer->activateWindow();
+    ShowApplicationIcon();
     WindowShown();
 }
 
@@ -323,6 +373,7 @@ ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription
     if (parent != nullptr) parent->children.push_back(peer);
     window->views.emplace_back(peer);
     if (view.kind == ViewKind::kMenuBar) BuildMenuBar(peer, view.menus);
+    if (view.kind == ViewKind::kGL) window->FollowScreens();
     return peer;
 }
 

@@ -165,7 +165,7 @@ TEST_F(ApplicationTest, MessagesWaitWhileAHandlerRunsANestedLoop) {
 // it runs a handler.
 TEST_F(ApplicationTest, QuitSignalsArriveAsQuitRequested) {
     for (const bool fromMain : {false, true}) {
-        for (const int sig : {SIGTERM, SIGINT}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(testing::Message() << "signal " << sig << (fromMain ? " in the main thread" : ""));
             TestApp app;
             app.on_ready = [&] {

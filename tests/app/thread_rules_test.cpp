@@ -1,7 +1,9 @@
 // The backend's main-thread-only calls refuse any other thread: the process
 // ends with one line naming the call, before the call touches anything.
-// Built when the kits check their thread rules (KITS_ASSERTS), once with
-// each backend: the check is the kits' own (app/MainThread.cpp).
+// The calls any thread may make into the main thread do not wait for a main
+// loop that does not run. Built when the kits check their thread rules
+// (KITS_ASSERTS), once with each backend: the check is the kits' own
+// (app/MainThread.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "app/Application.h"
+#include "app/Internal.h"
 #include "backend/backend.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -54,6 +58,32 @@ TEST_P(ThreadRules, AcceptedInTheMainThread) {
     BApplication app("application/x-vnd.Kits-ThreadRules");
     ASSERT_TRUE(backend::InMainThread());
     GetParam().call();  // would end the process if the check misjudged
+}
+
+// The main thread is known but runs no main loop (as in the moments around
+// an application's start and end): an alert asked for from another thread
+// cannot be shown, and answers at once with its default button, as a box
+// closed without a button does; a call into the main thread runs where it
+// is asked.
+TEST(NoMainLoop, AnotherThreadIsNotKeptWaiting) {
+    kits::MainThreadBegins();
+    backend::AlertDescription alert;
+    alert.title = "Alert title";
+    alert.text = "The alert's text";
+    alert.buttons = {"Yes", "No", "Maybe"};
+    alert.default_button = 1;
+    int32 answered = -100;
+    bool ran = false;
+    {
+        Watchdog watchdog(std::chrono::seconds(20), "a call into a main thread that runs no loop");
+        std::thread([&] {
+            answered = backend::RunAlert(alert);
+            backend::Call([&] { ran = true; });
+        }).join();
+    }
+    kits::MainThreadEnds();
+    EXPECT_EQ(answered, 1) << "the default button";
+    EXPECT_TRUE(ran);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backend, ThreadRules, ::testing::ValuesIn(kMainOnly),

@@ -2,15 +2,20 @@
 # A window nobody can see draws nothing: minimised by the window manager
 # (WM_STATE Iconic), on another workspace (unmapped by openbox, or left
 # mapped with its _NET_WM_DESKTOP another than the current one, as KWin
-# does), or unmapped, the program presents no frame and draws none; shown again, its frames come again and the
-# animation goes on from where it stood. While minimised, every road out
+# does), or unmapped, or shaded or hidden while left mapped (_NET_WM_STATE),
+# the program presents no frame and draws none; shown again, its frames come
+# again and the animation goes on from where it stood. A window on screen
+# draws whatever properties say otherwise when no live window manager wrote
+# them: a desktop number no desktop has, or what a killed manager left. While minimised, every road out
 # (the window manager's close request, SIGTERM, SIGINT) still ends it with
 # status 0 and no output.
 # Frames are counted from outside: the GL tap logs every
 # buffer swap and every frame's angles.
 #   test_hidden.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import os
+import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -78,12 +83,86 @@ def set_desktop(number):
     return change
 
 
+def set_state(*states):
+    def change(program):
+        # As a window manager that keeps a shaded window mapped (fluxbox)
+        # says that nothing of it shows: the window stays viewable.
+        if states:
+            e2e.run(["xprop", "-id", str(program.window), "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                     ",".join(states)])
+        else:
+            e2e.run(["xprop", "-id", str(program.window), "-remove", "_NET_WM_STATE"])
+        e2e.wait_until(lambda: all(state in e2e.xprop(program.window, "_NET_WM_STATE") for state in states),
+                       f"_NET_WM_STATE {states}")
+        assert viewable(program), "the window is no longer viewable"
+    return change
+
+
 HIDINGS = [
     # (name, hide, show)
     ("minimised by the window manager", minimise, restore),
     ("on another workspace", other_workspace, first_workspace),
     ("unmapped", unmap, map_again),
     ("on another desktop, still mapped", set_desktop(1), set_desktop(0)),
+    ("shaded, still mapped", set_state("_NET_WM_STATE_SHADED"), set_state()),
+    ("hidden by the window manager, still mapped", set_state("_NET_WM_STATE_HIDDEN"), set_state()),
+]
+
+
+class WindowManager:
+    """An openbox of the test's own, which takes the screen over from the
+    one there (ICCCM's replace) and is ended by the test."""
+
+    def __init__(self, program=None):
+        before = e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        self.process = subprocess.Popen(["env", "-u", "LD_PRELOAD", "openbox", "--sm-disable", "--replace"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        e2e.on_expiry(self.kill)
+
+        def owns():
+            now = e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+            return "window id" in now and now != before
+        e2e.wait_until(owns, "the window manager to own the screen", timeout=20)
+        if program is not None:
+            root = int(re.search(r"Window id: (0x[0-9a-f]+)", e2e.run(["xwininfo", "-root"])).group(1), 16)
+            e2e.wait_until(lambda: e2e.tree(program.window)[0] != root, "the window in the manager's frame",
+                           timeout=20)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+def desktop_then_manager_killed(program):
+    """On the second desktop (openbox unmaps it), then the window manager
+    is killed: the server maps the window back, and the properties the
+    manager wrote (_NET_WM_DESKTOP 1, _NET_CURRENT_DESKTOP 0) stay behind."""
+    manager = WindowManager(program)
+    e2e.run(["wmctrl", "-n", "2"])
+    e2e.wait_until(lambda: e2e.run(["wmctrl", "-d"]).count("\n") >= 2, "a second workspace")
+    e2e.run(["wmctrl", "-i", "-r", hex(program.window), "-t", "1"])
+    e2e.wait_until(lambda: not viewable(program), "the window on the second desktop")
+    wait_quiet(program)
+    manager.kill()
+    e2e.wait_until(lambda: viewable(program), "the window mapped back by the server", timeout=10)
+    assert e2e.xprop(program.window, "_NET_WM_DESKTOP").endswith("= 1"), "_NET_WM_DESKTOP is not left at 1"
+
+
+def manager_again(program):
+    # Once the program has gone (a new manager would honour the window's
+    # _NET_WM_DESKTOP and put it on the second desktop again): the next
+    # case has a window manager.
+    program.stop()
+    WindowManager()
+
+
+# Windows on screen whose properties say otherwise, each written by
+# someone other than the manager that owns the screen now: they draw.
+# (name, what is done to the shown window, what follows once it has drawn)
+STILL_SHOWN = [
+    ("_NET_WM_DESKTOP 999 written by another client", set_desktop(999), None),
+    ("on the second desktop, then the window manager killed", desktop_then_manager_killed, manager_again),
 ]
 
 
@@ -135,6 +214,20 @@ class Hidden(unittest.TestCase):
                     self.assertEqual((e2e.spin_between(before[0], after[0]), e2e.spin_between(before[1], after[1]),
                                       e2e.spin_between(before[2], after[2])), (1.0, 1.0, 0.0),
                                      f"{name}: frame {after} does not follow {before}")
+                program.stop()
+                self.program = None
+
+    def test_frames_while_on_screen_whatever_is_left_behind(self):
+        for name, change, after in STILL_SHOWN:
+            with self.subTest(shown=name):
+                program = self.start()
+                try:
+                    change(program)
+                    since = len(program.swaps())
+                    wait_frames(program, since, f"{name}: frames while on screen")
+                finally:
+                    if after is not None:
+                        after(program)
                 program.stop()
                 self.program = None
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 # The ways out: File > Quit, the close box (clicked, and asked for by a
-# window-manager tool), SIGTERM and SIGINT each end the program with status
-# 0; a SIGTERM that arrives while the About alert is open waits for it, for
+# window-manager tool), SIGTERM, SIGINT and SIGHUP (the terminal gone) each
+# end the program with status 0; a SIGTERM that arrives while the About alert is open waits for it, for
 # longer than a held quit may last. With a GL driver that hangs (every
 # buffer swap after the first 30 never returns: the interposer's
 # GL_SWAPS_BEFORE_HANG) each road still ends the program, with one line
 # naming the driver and status 1; a second and a third signal meanwhile
-# change nothing.
+# change nothing. A quit held by a slow frame while the process is stopped
+# (SIGSTOP, as Ctrl-Z does) for longer than the bound, then continued, ends
+# as usual: the time it stood still is not the driver's; a driver that hung
+# is still cut.
 # Each road prints the time from the request to the exit.
 # The program runs with no session bus here, as it does where there is none.
 #   test_quit.py PATH-TO-gl-vo PATH-TO-gl_tap-library
@@ -26,6 +29,20 @@ HANG_GUARD = 5.0  # seconds; a program still running then has hung
 QUIT_BOUND = 10.0
 HELD_GUARD = 60.0
 SWAPS_BEFORE_HANG = 30
+# A slow driver: each buffer swap takes this long (the tap's GL_SWAP_DELAY_MS).
+SWAP_DELAY_MS = 1500
+# How long a stopped quit stands still: past the bound.
+STOPPED_FOR = QUIT_BOUND + 5
+
+
+# A quit stopped and continued: (case, the driver, seconds from SIGTERM to
+# SIGSTOP, the exit status the program owes). The SIGTERM comes as a swap
+# begins, so that the quit waits for the rest of it.
+STOPPED_QUITS = [
+    ("a slow frame, stopped 50 ms after SIGTERM", {"GL_SWAP_DELAY_MS": str(SWAP_DELAY_MS)}, 0.05, 0),
+    ("a slow frame, stopped 300 ms after SIGTERM", {"GL_SWAP_DELAY_MS": str(SWAP_DELAY_MS)}, 0.3, 0),
+    ("a hung driver, stopped 300 ms after SIGTERM", {"GL_SWAPS_BEFORE_HANG": str(SWAPS_BEFORE_HANG)}, 0.3, 1),
+]
 
 
 # Each road gets the program ready and returns the final request, which is
@@ -68,6 +85,7 @@ ROADS = [
     ("close request (wmctrl -c)", by_wmctrl),
     ("SIGTERM", by_signal(signal.SIGTERM)),
     ("SIGINT", by_signal(signal.SIGINT)),
+    ("SIGHUP", by_signal(signal.SIGHUP)),
 ]
 HELD_ROADS = ROADS + [("SIGTERM, then SIGTERM and SIGINT again", by_signals(signal.SIGTERM, signal.SIGTERM,
                                                                              signal.SIGINT))]
@@ -121,6 +139,36 @@ class Quit(unittest.TestCase):
                 # The hang was real: no frame after the one whose swap hung.
                 self.assertEqual(len(self.program.frames()), SWAPS_BEFORE_HANG + 1,
                                  f"{road}: frames drawn past the hang")
+                self.program.stop()
+                self.program = None
+
+    def test_a_stopped_quit_counts_only_the_time_it_runs(self):
+        for case, env, stop_after, owed in STOPPED_QUITS:
+            with self.subTest(case=case):
+                self.program = e2e.Program(env=env, own_group=True)
+                if "GL_SWAPS_BEFORE_HANG" in env:
+                    e2e.wait_until(lambda: len(self.program.frames()) > SWAPS_BEFORE_HANG, "the driver to hang")
+                else:
+                    begun = len(self.program.swaps())
+                    e2e.wait_until(lambda: len(self.program.swaps()) > begun, "a swap to begin", timeout=10,
+                                   interval=0.01)
+                os.kill(self.program.pid, signal.SIGTERM)
+                time.sleep(stop_after)  # the moment is the case
+                os.kill(self.program.pid, signal.SIGSTOP)
+                time.sleep(STOPPED_FOR)
+                with open(f"/proc/{self.program.pid}/stat") as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+                self.assertEqual(state, "T", f"{case}: the process did not stay stopped")
+                os.kill(self.program.pid, signal.SIGCONT)
+                if owed == 0:
+                    self.assert_exits_cleanly(case, time.monotonic())
+                else:
+                    status = self.program.wait_exit(HELD_GUARD)
+                    self.assertIsNotNone(status, f"{case}: still running after {HELD_GUARD * e2e.SLOW} s")
+                    lines = [line for line in self.program.output()[1].splitlines() if line.strip()]
+                    self.assertEqual(status, owed, f"{case}: exit status, said {lines}")
+                    self.assertEqual(len(lines), 1, f"{case}: one line, not {lines}")
+                    self.assertRegex(lines[0], r"^gl-vo: the GL driver stopped answering", case)
                 self.program.stop()
                 self.program = None
 

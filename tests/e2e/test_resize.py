@@ -8,7 +8,10 @@
 # area below the menu bar (xwininfo), the frames are drawn with a viewport of
 # that size (the glViewport calls, logged by the GL tap), and
 # the view's far corner shows the GL drawing, not the window's background.
+# And the screen changing size while the program runs (RandR): the window's
+# maximum follows it, and a maximised window fills the new width.
 #   test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library
+import re
 import subprocess
 import sys
 import time
@@ -127,6 +130,70 @@ class Resize(unittest.TestCase):
                 failures.append(f"{name}: wrong in {wrong} of {rounds} rounds")
         self.assertTrue(self.program.alive())
         self.assertEqual(failures, [])
+
+
+def max_size(window):
+    m = re.search(r"program specified maximum size: (\d+) by (\d+)", e2e.xprop(window, "WM_NORMAL_HINTS"))
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def screen_size():
+    m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", e2e.run(["xdpyinfo"]))
+    return int(m.group(1)), int(m.group(2))
+
+
+def maximise(program):
+    e2e.run(["wmctrl", "-i", "-r", hex(program.window), "-b", "add,maximized_vert,maximized_horz"])
+
+
+# The screen changed while the program runs: (case, the screen's size at
+# start, what is done then: a size for the screen, or a step). After
+# each, the window's maximum is the screen's size as it is now, the window
+# is within it, and a maximised window is as wide as the screen.
+SCREEN_CHANGES = [
+    ("the screen grows after start, then the window is maximised", (1024, 768), [(1280, 1024), maximise]),
+    ("the window maximised, then the screen shrinks", (1280, 1024), [maximise, (1024, 768)]),
+]
+
+
+class ScreenChange(unittest.TestCase):
+    def setUp(self):
+        self.full = screen_size()
+        self.program = None
+
+    def tearDown(self):
+        if self.program is not None:
+            self.program.stop()
+        e2e.set_screen_size(*self.full)
+
+    def test_the_window_follows_the_screen(self):
+        for name, start, steps in SCREEN_CHANGES:
+            with self.subTest(case=name):
+                e2e.set_screen_size(*start)
+                self.program = program = e2e.Program()
+                screen, maximised = start, False
+                for step in steps:
+                    if callable(step):
+                        step(program)
+                        maximised = True
+                    else:
+                        e2e.set_screen_size(*step)
+                        screen = step
+
+                    def follows():
+                        g = program.content()
+                        return (max_size(program.window) == screen and g.width <= screen[0]
+                                and g.height <= screen[1] and (not maximised or g.width == screen[0]))
+                    try:
+                        e2e.wait_until(follows, f"the window within the {screen} screen", timeout=10)
+                    except AssertionError:
+                        g = program.content()
+                        self.fail(f"{name}: the window is {g.width} x {g.height}, its maximum "
+                                  f"{max_size(program.window)}, on a screen of {screen}")
+                self.assertTrue(program.alive())
+                program.stop()
+                self.program = None
+                e2e.set_screen_size(*self.full)
 
 
 if __name__ == "__main__":

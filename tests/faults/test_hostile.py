@@ -9,9 +9,11 @@ Every case ends well: the program runs (and quits with status 0 on
 SIGTERM), or it ends with status 1 and exactly one line on standard error
 that names the reason. Never a hang, never a crash.
 
-Runs its own X servers (no window manager), each ended by this program.
+Runs its own X servers (no window manager, but for the case of a second
+screen that has one), each ended by this program.
     test_hostile.py PATH-TO-gl-vo PATH-TO-libfaults_gl_fall.so
 """
+import fcntl
 import os
 import re
 import resource
@@ -39,10 +41,11 @@ failures = []
 class Server:
     """A private Xvfb: depth and access control as asked, answering before use."""
 
-    def __init__(self, depth=24, cookie_file=None, cookie=None, max_clients=None):
+    def __init__(self, depth=24, cookie_file=None, cookie=None, max_clients=None, screens=((800, 600),)):
         read_end, write_end = os.pipe()
-        args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                f"800x600x{depth}", "-nolisten", "tcp", "-noreset"]
+        args = ["env", "-u", "LD_PRELOAD", "Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"]
+        for number, (width, height) in enumerate(screens):
+            args += ["-screen", str(number), f"{width}x{height}x{depth}"]
         if cookie_file:
             args += ["-auth", cookie_file]
         if max_clients:
@@ -234,7 +237,8 @@ class Run:
     """One run of the program: environment changes (None unsets), standard
     streams to close, resource limits."""
 
-    def __init__(self, server, env=None, close=(), limits=(), free_fds=None, user=None):
+    def __init__(self, server, env=None, close=(), limits=(), free_fds=None, user=None, affinity=None,
+                 stderr=None):
         full = dict(os.environ)
         full.pop("WAYLAND_DISPLAY", None)
         if server is not None:
@@ -244,9 +248,12 @@ class Run:
                 full.pop(name, None)
             else:
                 full[name] = value.format(display=server.display if server else "")
-        self.err = tempfile.TemporaryFile()
+        # A standard error of the caller's (a descriptor) is the caller's to read.
+        self.err = tempfile.TemporaryFile() if stderr is None else None
 
         def child():
+            if affinity is not None:
+                os.sched_setaffinity(0, affinity)
             for fd in close:
                 os.close(fd)
             for which, value in limits:
@@ -264,7 +271,8 @@ class Run:
 
         args = [EXE] if user is None else as_user(user, [EXE])
         self.process = subprocess.Popen(args, env=full, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=self.err, preexec_fn=child, close_fds=free_fds is None)
+                                        stderr=self.err if stderr is None else stderr, preexec_fn=child,
+                                        close_fds=free_fds is None)
         self.pid = self.process.pid
         self.display = full.get("DISPLAY")
 
@@ -275,6 +283,8 @@ class Run:
             return None
 
     def lines(self):
+        if self.err is None:
+            return []
         self.err.seek(0)
         return [line for line in self.err.read().decode(errors="replace").splitlines() if line.strip()]
 
@@ -302,7 +312,8 @@ class Run:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.err.close()
+        if self.err is not None:
+            self.err.close()
 
 
 def as_user(uid, args):
@@ -358,6 +369,33 @@ def quits_with_zero(run):
 # --- The cases -----------------------------------------------------------------
 
 GB = 1 << 30
+MiB = 1 << 20
+
+
+def one_core():
+    """One of the cores this test may run on, as `taskset -c` gives it."""
+    return {min(os.sched_getaffinity(0))}
+
+
+def data_needed(cores):
+    """What the start needs of the data size limit, as the program's docs
+    say: 192 MiB, and a stack's worth (the stack size limit, 8 MiB where
+    there is none) for each of its threads: eight, and two a core the
+    process may run on for Mesa's software renderer, up to 32 cores."""
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    stack = 8 * MiB if soft == resource.RLIM_INFINITY else max(soft, 16 << 10)
+    return 192 * MiB + (8 + 2 * min(len(cores), 32)) * stack
+
+
+def data_limit_refused(cores):
+    """A data size limit just below the need on `cores`: refused, naming both."""
+    need = data_needed(cores)
+    limit = need - 4 * MiB
+    return (f"data size limit {limit >> 20} MiB on {len(cores)} core(s)", "plain", {"LP_NUM_THREADS": None},
+            ((resource.RLIMIT_DATA, limit),),
+            rf"the data size limit \({limit >> 20} MiB\) is below the {need >> 20} MiB needed",
+            {"affinity": cores})
+
 # Start-up failures: (case, server kind, environment, limits, what the line names).
 CANNOT_START = [
     ("screen number -1", "plain", {"DISPLAY": "{display}.-1"}, (), r"no screen -1"),
@@ -386,10 +424,19 @@ CANNOT_START = [
      r"too few file descriptors free", {"free_fds": 5}),
     ("64 file descriptors, all but 12 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
      r"too few file descriptors free", {"free_fds": 12}),
+    # Past what a start on Xvfb opens, within the margin kept for drivers
+    # that open more: 32 free are needed.
+    ("64 file descriptors, all but 13 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
+     r"too few file descriptors free \(\d+ of 64 allowed, at least 32 needed\)", {"free_fds": 13}),
+    ("64 file descriptors, all but 31 used by the parent", "plain", {}, ((resource.RLIMIT_NOFILE, 64),),
+     r"too few file descriptors free \(\d+ of 64 allowed, at least 32 needed\)", {"free_fds": 31}),
     # (With 16 KiB the dynamic loader itself, before any of the program's
     # code, may overflow the stack, depending on where the system puts it.)
     ("stack size limit 32 KiB", "plain", {}, ((resource.RLIMIT_STACK, 32 << 10),), r"stack size limit \(32 KiB\)"),
     ("stack size limit 64 KiB", "plain", {}, ((resource.RLIMIT_STACK, 64 << 10),), r"stack size limit \(64 KiB\)"),
+    # Past what the libraries' start needs, below the floor of 512 KiB.
+    ("stack size limit 480 KiB", "plain", {}, ((resource.RLIMIT_STACK, 480 << 10),),
+     r"the stack size limit \(480 KiB\) is below the 512 KiB needed"),
     ("no thread can be made, after a library's warnings", "plain", {"MESA_GL_VERSION_OVERRIDE": "banana"},
      ((resource.RLIMIT_NPROC, 3),), r"[Tt]hread", {"unprivileged": True}),
     ("a Wayland compositor that never answers", "silent compositor", {"DISPLAY": None}, (),
@@ -403,6 +450,8 @@ CANNOT_START = [
 # counts against the data size limit): the same form.
 CANNOT_START_UNSANITIZED = [
     ("data size limit 320 MiB", "plain", {}, ((resource.RLIMIT_DATA, 320 << 20),), r"data size limit \(320 MiB\)"),
+    data_limit_refused(os.sched_getaffinity(0)),
+    data_limit_refused(one_core()),
 ]
 
 # Runs that must work: (case, environment, standard streams closed[, what
@@ -416,6 +465,14 @@ RUNS = [
     # The soft limit is raised to what the start needs.
     ("64 file descriptors of 4096 allowed, all but 5 used by the parent", {}, (),
      {"limits": ((resource.RLIMIT_NOFILE, (64, 4096)),), "free_fds": 5}),
+]
+
+# Runs that a sanitizer build cannot make (its shadow memory counts against
+# the data size limit): the same form. On one core Mesa starts threads for
+# that core alone, and the need is measured on it (272 MiB).
+RUNS_UNSANITIZED = [
+    ("one core (taskset -c), data size limit 304 MiB", {"LP_NUM_THREADS": None}, (),
+     {"limits": ((resource.RLIMIT_DATA, 304 * MiB),), "affinity": one_core()}),
 ]
 
 
@@ -452,7 +509,7 @@ def cannot_start(servers):
 
 
 def runs(server):
-    for name, env, close, *more in RUNS:
+    for name, env, close, *more in RUNS + ([] if sanitized() else RUNS_UNSANITIZED):
         @case(name)
         def one():
             run = Run(server, env, close=close, **(more[0] if more else {}))
@@ -476,7 +533,30 @@ def sanitized():
     return b"__tsan_init" in blob or b"__asan_init" in blob
 
 
-@case("1 GB of address space: it runs, or one line (also when the driver deadlocks)")
+# The signals whose last words the program says, by their status.
+CRASH_SIGNALS = {-signal.SIGSEGV: "SIGSEGV", -signal.SIGBUS: "SIGBUS", -signal.SIGABRT: "SIGABRT",
+                 -signal.SIGFPE: "SIGFPE", -signal.SIGILL: "SIGILL", -signal.SIGTRAP: "SIGTRAP"}
+
+
+def ends_as_owed(run, reason):
+    """The end a run owes where a library may fall: status 1 and its one line
+    naming `reason`; or, where the library fell (Mesa short of address space
+    says "Unexpected error." and aborts), the program's one crash line naming
+    that signal after whatever the library said, and the signal's status."""
+    status = run.wait(20)
+    assert status is not None, f"still running after {20 * SLOW} s (a hang)"
+    if status not in CRASH_SIGNALS:
+        ends_with_one_line(run, reason)
+        return
+    lines = run.lines()
+    own = [line for line in lines if line.startswith("gl-vo: ")]
+    assert len(own) == 1 and lines[-1] == own[0], f"status {status}: not one line of the program's, last: {lines}"
+    want = rf"^gl-vo: crashed: {CRASH_SIGNALS[status]} in thread "
+    assert re.match(want, own[0]), f"status {status}: the line {own[0]!r} is not {want!r}"
+    e2e.log(f"  fell: status {status}, said {lines}")
+
+
+@case("1 GB of address space: it runs, or one line (also when the driver deadlocks or falls)")
 def little_address_space(server):
     if sanitized():
         e2e.log("(skipped: a sanitizer build cannot run in a limited address space)")
@@ -487,7 +567,7 @@ def little_address_space(server):
             return run.process.poll() is not None or run.window()
         wait_until(settled, "the program to start or give up", timeout=30)
         if run.process.poll() is not None:
-            ends_with_one_line(run, r"cannot start: ")
+            ends_as_owed(run, r"cannot start: ")
             return
         # The software renderer, short of room for its threads, may deadlock
         # inside itself: then the quit ends without it, with its one line.
@@ -496,7 +576,7 @@ def little_address_space(server):
         assert status is not None, "SIGTERM: still running (a hang)"
         e2e.log(f"  1 GB: ran; SIGTERM: status {status}, said {run.lines()}")
         if status != 0:
-            ends_with_one_line(run, r"the GL driver stopped answering")
+            ends_as_owed(run, r"the GL driver stopped answering")
     finally:
         run.stop()
 
@@ -653,43 +733,130 @@ def max_size(window, display):
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
-@case("the window resized to 32767 x 32767")
-def huge_window(server):
-    # With no window manager nothing holds the window to its maximum size:
-    # the program holds itself to it, no larger than the screen (800 x 600)
-    # shows, and its GL view's surface within that.
-    run = Run(server)
+def resize_to(width, height):
+    """A resize from outside, as another client (no window manager holds it)."""
+    def step(window, display, screen):
+        subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)],
+                       env=dict(os.environ, DISPLAY=display), check=True)
+        return (width, height), screen
+    return step
+
+
+def screen_to(width, height):
+    """The screen's own size changed (RandR), as a monitor or a virtual
+    machine's window does: its output's mode and the root with it."""
+    def step(window, display, screen):
+        e2e.set_screen_size(width, height, env=dict(os.environ, DISPLAY=display))
+        g = e2e.window_info(window)["geometry"]
+        return (g.width, g.height), (width, height)
+    return step
+
+
+# Windows held to what their screen shows, with no window manager to hold
+# them: (case, the server's screens, the screen the program is on, steps).
+# After each step the window's maximum size is its screen's size as it is
+# now, the window is the size last asked for held to that, and its GL
+# view's surface is within it.
+SIZE_HOLDS = [
+    ("resized to 32767 x 32767", ((800, 600),), 0, [resize_to(32767, 32767), resize_to(400, 400)]),
+    ("resized to 2000 x 300: only its width past the screen", ((1280, 1024),), 0, [resize_to(2000, 300)]),
+    ("the screen shrinks under a large window, then the window is resized from outside", ((1920, 1200),), 0,
+     [resize_to(1800, 1100), screen_to(1024, 768), resize_to(1800, 1100)]),
+    ("on the second screen of two, the larger", ((1024, 768), (1600, 1000)), 1, [resize_to(32767, 32767)]),
+]
+
+
+def size_holds():
+    for name, screens, number, steps in SIZE_HOLDS:
+        held_to_screen(name, screens, number, steps)
+
+
+def held_to_screen(name, screens, number, steps):
+    @case(name)
+    def one():
+        server = Server(screens=screens)
+        run = Run(server, {"DISPLAY": "{display}." + str(number)})
+        try:
+            window = draws(run)
+            screen = screens[number]
+            for step in steps:
+                asked, screen = step(window, run.display, screen)
+                want = (min(asked[0], screen[0]), min(asked[1], screen[1]))
+
+                def held():
+                    g = e2e.window_info(window)["geometry"]
+                    _, children = e2e.tree(window)
+                    return (max_size(window, run.display) == screen and (g.width, g.height) == want
+                            and all(c.width <= want[0] and c.height <= want[1] for _, c in children))
+                try:
+                    wait_until(held, f"the window at {want}, its maximum {screen}", timeout=20)
+                except AssertionError:
+                    g = e2e.window_info(window)["geometry"]
+                    raise AssertionError(f"the window is {g.width} x {g.height} (want {want}), its "
+                                         f"maximum {max_size(window, run.display)} (want {screen}), its GL "
+                                         f"surface {e2e.tree(window)[1]}") from None
+            assert run.process.poll() is None, f"ended with status {run.process.returncode}"
+            with open(f"/proc/{run.pid}/status") as f:
+                resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
+            # A window of 32767 x 32767 pixels would have taken 4 GiB for
+            # its picture alone.
+            assert resident < 2 << 30, f"{resident >> 20} MiB resident at most"
+            draws(run)
+            quits_with_zero(run)
+        finally:
+            run.stop()
+            server.stop()
+    one()
+
+
+def still(run, window):
+    """The window's picture stays as it is (no frame drawn) for a second,
+    once the frame that may have been on its way is out."""
+    g = e2e.window_info(window)["geometry"]
+    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+
+    def unchanged():
+        first = e2e.screenshot(area)
+        time.sleep(1.0)
+        return run.running() and e2e.screenshot(area).data == first.data
+    wait_until(unchanged, "the picture to stand still", timeout=20, interval=0)
+
+
+@case("on the second screen of two under a window manager: its screen and its root count")
+def second_screen_managed():
+    # The program on screen 1 (1600 x 1000) of a server whose screen 0 is
+    # smaller: maximised, it fills screen 1's width; told by a property on
+    # its window that it is on desktop 1 while screen 1's root says desktop
+    # 0 is shown (as KWin keeps such windows mapped), it stops drawing.
+    server = Server(screens=((1024, 768), (1600, 1000)))
+    env = dict(os.environ, DISPLAY=server.display + ".1")
+    manager = subprocess.Popen(["env", "-u", "LD_PRELOAD", "openbox", "--sm-disable"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = None
     try:
+        wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                                          capture_output=True, text=True).stdout,
+                   "the window manager to own screen 1", timeout=20)
+        run = Run(server, {"DISPLAY": "{display}.1"})
         window = draws(run)
-        most = max_size(window, server.display)
-        assert most is not None and most[0] <= 800 and most[1] <= 600, f"maximum size {most}"
-        env = dict(os.environ, DISPLAY=server.display)
-        subprocess.run(["xdotool", "windowsize", str(window), "32767", "32767"], env=env, check=True)
-
-        def held():
-            g = e2e.window_info(window)["geometry"]
-            return (g.width, g.height) == most
-        wait_until(held, f"the window held to its maximum {most}", timeout=20)
-        _, children = e2e.tree(window)
-        for _, g in children:
-            assert g.width <= most[0] and g.height <= most[1], f"GL surface {g} beyond the maximum {most}"
-        assert run.process.poll() is None, f"ended with status {run.process.returncode}"
-        with open(f"/proc/{run.pid}/status") as f:
-            resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
-        # A window of 32767 x 32767 pixels would have taken 4 GiB for its
-        # picture alone.
-        assert resident < 2 << 30, f"{resident >> 20} MiB resident at most"
-        # Back to a smaller size: the view follows.
-        subprocess.run(["xdotool", "windowsize", str(window), "400", "400"], env=env, check=True)
-
-        def small():
-            _, children = e2e.tree(window)
-            return children and all(g.width <= 400 and g.height <= 400 for _, g in children)
-        wait_until(small, "the GL surface to shrink back", timeout=20)
-        draws(run)
+        for desktop in (1, 0):
+            subprocess.run(["xprop", "-id", str(window), "-f", "_NET_WM_DESKTOP", "32c", "-set", "_NET_WM_DESKTOP",
+                            str(desktop)], env=env, check=True)
+            if desktop:
+                still(run, window)
+            else:
+                draws(run)
+        subprocess.run(["wmctrl", "-i", "-r", hex(window), "-b", "add,maximized_vert,maximized_horz"], env=env,
+                       check=True)
+        wait_until(lambda: e2e.window_info(window)["geometry"].width == 1600, "the window maximised to 1600 wide",
+                   timeout=20)
         quits_with_zero(run)
     finally:
-        run.stop()
+        if run is not None:
+            run.stop()
+        manager.kill()
+        manager.wait()
+        server.stop()
 
 
 @case("data size limit 768 MiB: it runs")
@@ -800,12 +967,15 @@ def huge_scale(server):
 FALLS = [("SEGV", "SEGV", True), ("BUS", "BUS", True), ("FPE", "FPE", True), ("ILL", "ILL", True),
          ("TRAP", "TRAP", True), ("ABRT", "ABRT", False),
          # The thread's own stack overflowed: the handler runs on another.
-         ("SEGV", "OVERFLOW", True)]
+         ("SEGV", "OVERFLOW", True),
+         # Four threads at once, the drawing thread and three of the
+         # library's: the first to fall speaks, the others do not.
+         ("SEGV", "TOGETHER", True, r"(drawThread|gl-fall)")]
 
 
 @case("a library falls in the drawing thread: one line, then the signal's own end")
 def library_falls(server):
-    for name, fault, named in FALLS:
+    for name, fault, named, *thread in FALLS:
         preload = " ".join(p for p in (os.environ.get("LD_PRELOAD"), GL_FALL) if p)
         run = Run(server, {"LD_PRELOAD": preload, "GL_FALL_SIGNAL": fault}, limits=((resource.RLIMIT_CORE, 0),))
         try:
@@ -820,11 +990,67 @@ def library_falls(server):
             number = getattr(signal, f"SIG{name}")
             assert status == -number, f"{fault}: status {status}, said {lines}"
             assert len(lines) == 1, f"{fault}: expected one line, got {lines}"
-            want = rf"^gl-vo: crashed: SIG{name} in thread drawThread" + (
+            want = rf"^gl-vo: crashed: SIG{name} in thread {thread[0] if thread else 'drawThread'}" + (
                 rf", in {re.escape(os.path.basename(GL_FALL))}$" if named else "$")
             assert re.match(want, lines[0]), f"{fault}: the line {lines[0]!r} is not {want!r}"
         finally:
             run.stop()
+def full_pipe():
+    """A pipe that nobody reads, its buffer full: (read end, write end), the
+    write end blocking, as a standard error that takes nothing more."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+# Last words into a standard error that takes nothing: (case, whether a
+# sanitizer build can show it, what the run gets, the status owed). The
+# line is lost; the end is not.
+FULL_STDERR = [
+    # (A sanitizer's own report of the fault blocks in its own write.)
+    ("a crash in a thread", False, lambda: {"env": {"LD_PRELOAD": " ".join(
+        p for p in (os.environ.get("LD_PRELOAD"), GL_FALL) if p), "GL_FALL_SIGNAL": "SEGV"},
+        "limits": ((resource.RLIMIT_CORE, 0),)}, -signal.SIGSEGV),
+    ("the X server stopped at the start", True, lambda: {}, 1),
+]
+
+
+@case("standard error a full pipe that nobody reads: the last words never hold the end")
+def full_standard_error(server):
+    for name, with_sanitizer, options, owed in FULL_STDERR:
+        if sanitized() and not with_sanitizer:
+            e2e.log(f"(skipped: {name}: a sanitizer's own report would block in its write)")
+            continue
+        read_end, write_end = full_pipe()
+        stopped = Server() if owed == 1 else None
+        run = None
+        try:
+            if stopped is not None:
+                stopped.process.send_signal(signal.SIGSTOP)
+            more = options()
+            run = Run(stopped or server, more.get("env"), limits=more.get("limits", ()), stderr=write_end)
+            os.close(write_end)
+            write_end = None
+            status = run.wait(60)
+            assert status is not None, f"{name}: still running after {60 * SLOW} s (a hang)"
+            assert status == owed, f"{name}: exit status {status}, not {owed}"
+        finally:
+            if run is not None:
+                run.stop()
+            if stopped is not None:
+                stopped.stop()
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+
+
 # Moments after the program's start to stop its X server at, over the whole
 # start; None: once it draws.
 STOP_MOMENTS = [0.0, 0.02, 0.05, 0.08, 0.12, 0.2, 0.5, None]
@@ -863,8 +1089,8 @@ def server_stopped():
                 run.process.send_signal(signal.SIGTERM)
                 when = "once drawing" if moment is None else f"at {moment} s"
                 try:
-                    line = ends_with_one_line(run, r"the X server at .* does not answer|the X server stopped answering",
-                                              timeout=60)
+                    line = ends_with_one_line(run, rf'the X server at "{re.escape(server.display)}" does not answer'
+                                                   r"|the X server stopped answering", timeout=60)
                 except AssertionError as error:
                     raise AssertionError(f"stopped {when}: {error}")
                 e2e.log(f"  stopped {when}: {line}")
@@ -913,13 +1139,15 @@ def main():
         second_signal(plain)
         broken_pipe(plain)
         window_destroyed(plain)
-        huge_window(plain)
+        size_holds()
+        second_screen_managed()
         huge_scale(plain)
         data_limit_enough(plain)
         warnings_after_start(plain)
         shader_cache_full(plain)
         shader_cache_not_ours(plain)
         library_falls(plain)
+        full_standard_error(plain)
     finally:
         for server in (plain, eight, cookie, full, all_but_one, silent):
             server.stop()

@@ -102,6 +102,11 @@ whatis=$(lexgrog "$page") || fail "lexgrog cannot read the manual page"
 grep -q ': "gl-vo - .' <<<"$whatis" || fail "lexgrog finds no NAME line: $whatis"
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings --no-hyphenation --no-justification -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man cannot show the page"
 [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns about the page"; }
+# And as a user reads it, justified and hyphenated, at the widths of usual terminals.
+for width in 60 80 100 132; do
+  LC_ALL=C.UTF-8 MANWIDTH=$width man --warnings -l "$page" >/dev/null 2>"$work/man.err" || fail "man cannot show the page"
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns about the page at $width columns"; }
+done
 head -n1 "$work/man.txt" | grep -q '^GL-VO(1)' || fail "the page is not GL-VO(1)"
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' ENVIRONMENT; do
   grep -qx "$heading" "$work/man.txt" || fail "the page has no $heading section"
@@ -225,8 +230,13 @@ echo "WM_CLASS: $class"
 # with their colours multiplied by their alpha, so a faint pixel's colour
 # comes back rounded: the pixels are compared as they are drawn (colour
 # times alpha), to within one step of 255.
-# (xprop reads at most 250,000 bytes of a property unless told more.)
-xprop -len 100000000 -id "$win" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/wm_icon.txt"
+# (xprop reads at most 250,000 bytes of a property unless told more.) The
+# icon is set once the window is shown: it may come a little after the map.
+for _ in $(seq 100); do
+  xprop -len 100000000 -id "$win" -notype -f _NET_WM_ICON 32c '=$0+\n' _NET_WM_ICON >"$work/wm_icon.txt"
+  grep -q '=' "$work/wm_icon.txt" && break
+  sleep 0.1
+done
 for size in $sizes; do
   convert "$icons/${size}x$size/apps/$name.png" -depth 8 "rgba:$work/icon-$size.rgba"
 done

@@ -6,7 +6,8 @@ After the last size the frames are drawn with a viewport of exactly the
 window's content area below the menu bar (the glViewport calls, logged by
 the GL tap: the view's surface size as the program has it),
 and the view's far corner shows the GL drawing, not the window's background
-or the desktop.
+or the desktop. And the output changing size while the program runs: the
+window is held to the output as it is now.
 
     test_resize.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
@@ -123,12 +124,74 @@ def run(sway, exe, watch, env, name):
     return failures
 
 
+def output_to(width, height):
+    def step(program, asked, output):
+        program.sway.command(f"output HEADLESS-1 resolution {width}x{height}")
+        wait_until(lambda: program.sway.layout_size() == (width, height), f"the output at {width}x{height}")
+        return asked, (width, height)
+    return step
+
+
+def resize_to(width, height):
+    def step(program, asked, output):
+        target = f"[con_id={program.node['id']}]"
+        program.sway.command(f"{target} resize set width {width} px height {height} px; {target} move position 0 0")
+        return (width, height), output
+    return step
+
+
+# The output changes while the program runs: (case, steps). After each the
+# window is the size last asked for held to the output as it is now (a
+# window larger than a new output is made smaller), and its frames are
+# drawn with a viewport of its content below the menu bar.
+OUTPUT_CHANGES = [
+    ("the output grows, then the window is made larger than the old one", [output_to(1600, 1000),
+                                                                          resize_to(1400, 900)]),
+    ("the output shrinks under the window, which is then resized past it", [resize_to(1000, 700),
+                                                                           output_to(800, 600),
+                                                                           resize_to(1400, 900)]),
+]
+
+
+def follows_output(sway, exe, watch, env, name):
+    failures = []
+    for case, steps in OUTPUT_CHANGES:
+        program = S.Program(sway, exe, env={**watch.env, **env})
+        try:
+            # The GL view starts in the bar's last row.
+            bar = program.bar_height() - 1
+            asked, output = (411, 411), (1024, 768)
+            for step in steps:
+                asked, output = step(program, asked, output)
+                want = (min(asked[0], output[0]), min(asked[1], output[1]))
+                got = {}
+
+                def held():
+                    n = program.window()
+                    got["window"] = (n["rect"]["width"], n["rect"]["height"])
+                    got["viewport"] = watch.gl.viewport_drawn()
+                    return got["window"] == want and got["viewport"] == (want[0], want[1] - bar)
+                try:
+                    wait_until(held, f"the window at {want}", timeout=10, interval=0.1)
+                except AssertionError:
+                    failures.append(f"{name}, {case}: on a {output} output the window is {got['window']} (want "
+                                    f"{want}), viewport {got['viewport']}")
+                    break
+            assert program.alive(), "the program ended"
+        finally:
+            program.stop()
+            sway.command("output HEADLESS-1 resolution 1024x768")
+            wait_until(lambda: sway.layout_size() == (1024, 768), "the output back at 1024x768")
+    return failures
+
+
 def main(exe, gl_tap, _wl_requests):
     S.watchdog(500)
     failures = []
     with S.Sway(xwayland=True) as sway:
         for name, env in PLATFORMS:
             failures += run(sway, exe, S.Watch(sway, gl_tap), env, name)
+            failures += follows_output(sway, exe, S.Watch(sway, gl_tap), env, name)
     assert not failures, "; ".join(failures)
 
 

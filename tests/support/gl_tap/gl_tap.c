@@ -21,6 +21,10 @@
  *     The buffer swaps after the first N never return: the calling thread
  *     waits for good (signal handlers still run in it), as in a driver that
  *     stopped answering.
+ * GL_SWAP_DELAY_MS=N
+ *     Each buffer swap waits N ms (CLOCK_MONOTONIC, whatever signals come)
+ *     before it is handed on, as in a driver that draws slowly: a frame
+ *     takes at least that long.
  * GL_CAPTURE_FILE=FILE, GL_CAPTURE_CUBES=N (3000 unless set)
  *     At each filled draw (glDrawElements of GL_QUADS) of the render thread
  *     ("drawThread") the 8 vertices (24 floats) behind the current vertex
@@ -110,6 +114,7 @@ static const char* variable(const char* name) {
 static int angles_fd = -1;            /* GL_ANGLES_LOG */
 static int swaps_fd = -1;             /* GL_SWAPS_LOG */
 static long swaps_before_hang = -1;   /* GL_SWAPS_BEFORE_HANG */
+static long swap_delay_ms;            /* GL_SWAP_DELAY_MS */
 static const char* capture_path;      /* GL_CAPTURE_FILE */
 static long capture_wanted;           /* GL_CAPTURE_CUBES */
 static float* capture_kept;
@@ -137,6 +142,8 @@ __attribute__((constructor)) static void tap_load(void) {
     swaps_fd = open_log("GL_SWAPS_LOG");
     const char* hang = variable("GL_SWAPS_BEFORE_HANG");
     if (hang != NULL) swaps_before_hang = atol(hang);
+    const char* delay = variable("GL_SWAP_DELAY_MS");
+    if (delay != NULL) swap_delay_ms = atol(delay);
     capture_path = variable("GL_CAPTURE_FILE");
     if (capture_path != NULL) {
         const char* cubes = variable("GL_CAPTURE_CUBES");
@@ -504,8 +511,21 @@ static void swap_called(void) {
     }
 }
 
-/* Past the swaps allowed, the caller waits for good. */
+/* Past the swaps allowed, the caller waits for good; else a slow driver's
+ * swap takes its time. */
 static void hang_if_due(void) {
+    if (swap_delay_ms > 0) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += swap_delay_ms / 1000;
+        until.tv_nsec += (swap_delay_ms % 1000) * 1000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_sec += 1;
+            until.tv_nsec -= 1000000000L;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) != 0) {
+        }
+    }
     if (swaps_before_hang < 0 || atomic_fetch_add(&swaps_passed, 1) < swaps_before_hang) return;
     for (;;) pause();
 }

@@ -138,6 +138,22 @@ def tree(wid):
     return parent, children
 
 
+def set_screen_size(width, height, env=None):
+    """Changes the screen's size as a monitor or a virtual machine's window
+    does (RandR): its output's mode, and the root window with it."""
+    def xrandr(*args, check=True):
+        done = subprocess.run(["xrandr", *args], capture_output=True, text=True, timeout=10, env=env)
+        if check and done.returncode != 0:
+            raise AssertionError(f"xrandr {' '.join(args)} failed: {done.stderr.strip()}")
+        return done.stdout
+    output = re.search(r"^(\S+) connected", xrandr(), re.M).group(1)
+    mode = f"{width}x{height}"
+    # Made once; a second time fails, as the mode exists.
+    xrandr("--newmode", mode, "0", str(width), "0", "0", "0", str(height), "0", "0", "0", check=False)
+    xrandr("--addmode", output, mode, check=False)
+    xrandr("--fb", mode, "--output", output, "--mode", mode)
+
+
 def xprop(wid, prop):
     return run(["xprop", "-id", str(wid), prop], check=False).strip()
 
@@ -359,10 +375,14 @@ class ProgramRun:
                 env[name] = value
         return env
 
-    def _start(self, args, env, cwd=None):
+    def _start(self, args, env, cwd=None, own_group=False):
         self.stdout, self.stderr = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        # In a process group of its own the program is not continued (with a
+        # SIGHUP) by the kernel while stopped, should the test's own group
+        # be left without a parent outside it.
+        group = {"process_group": 0} if own_group else {}
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.stdout,
-                                        stderr=self.stderr, env=env, cwd=cwd)
+                                        stderr=self.stderr, env=env, cwd=cwd, **group)
         self.pid = self.process.pid
 
     @contextlib.contextmanager
@@ -417,9 +437,10 @@ class Program(ProgramRun):
     logs the angles of each frame it draws. `env` changes its environment
     (a value of None removes the variable). With `accessible` (the default)
     it runs on the test program's accessibility bus, as on a desktop that
-    has one, which tells where its menu titles and items are."""
+    has one, which tells where its menu titles and items are; `own_group`
+    starts it in a process group of its own."""
 
-    def __init__(self, path=None, gl_tap=None, env=None, accessible=True):
+    def __init__(self, path=None, gl_tap=None, env=None, accessible=True, own_group=False):
         from . import a11y
         self.path = path or PROGRAM
         gl_tap = gl_tap or GL_TAP
@@ -435,7 +456,7 @@ class Program(ProgramRun):
             env["GL_SWAPS_LOG"] = os.path.join(self.dir.name, "swaps")
             self.gl = GlAngles(env["GL_ANGLES_LOG"])
             self.gl_swaps = GlSwaps(env["GL_SWAPS_LOG"])
-        self._start([self.path], env)
+        self._start([self.path], env, own_group=own_group)
         on_expiry(self.stop)
         with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
