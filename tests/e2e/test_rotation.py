@@ -3,7 +3,11 @@
 # mouse, every shortcut typed, every item pressed through its accessible
 # action, each changing its own axis only and leaving exactly that item
 # marked: in the frames drawn (the turn per frame about each axis), in the
-# accessibility tree and on screen.
+# accessibility tree and on screen, where each Rotation submenu is drawn as
+# radio items (a dot beside the chosen one, nothing beside the others) and
+# File's items as plain ones. (The accessibility tree tells a checked item
+# from one that is not, but calls radio, check and plain items alike
+# "menu item".)
 #   test_rotation.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import time
@@ -74,15 +78,28 @@ class Rotation(e2e.SharedRun):
         return e2e.open_submenu(rotation, n, len(AXES))
 
     def assert_marks_on_screen(self, submenu, axis, item):
-        """The submenu as drawn shows the radio mark on `item`'s row only."""
+        """The submenu as drawn shows a radio mark on `item`'s row only: a
+        radio item shows its mark, a dot, when chosen and nothing when not,
+        where a check box would show a tick in a box and an empty box."""
         deadline = time.monotonic() + 2
         while True:
-            rows = e2e.marked_rows_on_screen(submenu)
+            drawn = e2e.marks_on_screen(submenu)
+            rows = [r for r, mark in enumerate(drawn) if mark is not None and mark[0] > 0]
             if rows == [item] or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         self.assertEqual(rows, [item], f"{axis.upper()} Rotation drawn with marks on rows {rows}, "
                                        f"expected on '{ITEMS[item]}'")
+        for row, mark in enumerate(drawn):
+            if row != item:
+                self.assertIsNone(mark, f"{axis.upper()} Rotation > {ITEMS[row]}, not chosen, is drawn with "
+                                        f"something beside it (an empty check box?)")
+        width, height, fill = drawn[item]
+        # A dot fills most of its box (a disc: pi / 4); a tick is a thin
+        # slanted stroke through a taller box.
+        self.assertTrue(abs(width - height) <= max(1, width // 4) and fill >= 0.6,
+                        f"{axis.upper()} Rotation > {ITEMS[item]}: its mark is no dot "
+                        f"({width} x {height} pixels, {fill:.0%} of them dark)")
 
     def test_1_at_start(self):
         menus = self.app.tree().find("menu bar").menu()
@@ -103,7 +120,12 @@ class Rotation(e2e.SharedRun):
         for number, frame in enumerate(frames):
             angles = [e2e.next_angle(a, SPIN[START[axis]]) for a, axis in zip(angles, AXES)]
             self.assertEqual(frame, tuple(angles), f"frame {number}")
-        # As the user sees them.
+        # As the user sees them: File's items plain, with nothing beside
+        # them; each Rotation submenu a set of radio items.
+        menu = e2e.open_menu(self.program, FILE_MENU)
+        self.assertEqual(e2e.marks_on_screen(menu), [None, None],
+                         "File's items drawn with marks or check boxes beside them")
+        e2e.close_menus()
         for n, axis in enumerate(AXES):
             with self.subTest(axis=axis):
                 self.assert_marks_on_screen(self.open_axis(n), axis, START[axis])

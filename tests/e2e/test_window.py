@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The program's window from outside: its title, place and size, identity,
-# threads and running animation; and how its views follow a resize, on the
-# window system and in the accessibility tree.
+# threads and running animation; how its views follow a resize, on the
+# window system and in the accessibility tree; and, at a fractional scale
+# factor, the frames' viewport against the GL view's native window.
 #   test_window.py PATH-TO-gl-vo PATH-TO-gl_tap-library
 import sys
 import unittest
@@ -112,6 +113,46 @@ class Resize(e2e.SharedRun):
             first, last = titles[-1]
             self.assertGreaterEqual(first, width - 20, f"the overflow button at the right end: {titles}")
             self.assertLessEqual(last - first, 12, f"a small overflow button, not a clipped title: {titles}")
+
+
+class FractionalScale(e2e.SharedRun):
+    """At a scale factor of 1.5 a view's side of an odd number of the
+    window's own units is a whole number and a half of device pixels; the
+    window system is handed a whole number for the view's native window,
+    and the frames are drawn with a viewport of exactly that size: a
+    viewport a pixel short leaves a row and a column undrawn, one a pixel
+    long draws past the edges."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.program = e2e.Program(env={"QT_SCALE_FACTOR": "1.5"})
+
+    def test_viewport_is_the_native_window(self):
+        # At start the view is 411 x 391 in the window's units; resized to
+        # 500 x 333 device pixels, the window's units make it 333 x 201.
+        for size in (None, (500, 333)):
+            with self.subTest(window=size or "at start"):
+                if size is not None:
+                    before = self.program.content().tuple()[2:]
+                    e2e.run(["xdotool", "windowsize", str(self.program.window), str(size[0]), str(size[1])])
+                    e2e.wait_until(lambda: self.program.content().tuple()[2:] != before,
+                                   "the window to take its new size")
+                seen = {}
+
+                def agree():
+                    _, children = e2e.tree(self.program.window)
+                    self.assertEqual(len(children), 1, f"one native child window (the GL view): {children}")
+                    seen["window"] = children[0][1].tuple()[2:]
+                    seen["viewport"] = self.program.gl.viewport_drawn()
+                    return seen["viewport"] == seen["window"]
+                try:
+                    e2e.wait_until(agree, "the frames drawn with the view's size as the viewport")
+                except AssertionError:
+                    pass
+                e2e.log(f"window {self.program.content()}: the view's native window {seen['window']}, "
+                        f"viewport {seen['viewport']}")
+                self.assertEqual(seen["viewport"], seen["window"],
+                                 "the viewport of the frames drawn against the view's native window")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,10 @@ marks the
 Rotation submenus draw; File ▸ About opens a modal alert while the
 animation goes on behind it, and Return or Escape closes it.
 
-    test_input.py PATH-TO-gl-vo
+How long a turn is given to show is counted in the frames drawn, which
+the GL tap logs.
+
+    test_input.py PATH-TO-gl-vo BUILD/packaging/share/applications PATH-TO-gl_tap-library
 """
 import sys
 import time
@@ -26,6 +29,8 @@ NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
 # spins before left the grid seen end-on (its long side towards the
 # viewer), so a turn is given time to show its whole swing.
 STILL, MOVING = 0.08, 0.09
+WHOLE_TURN = 180  # frames
+LOOKS_PER_TURN = 8
 SHORTCUTS = [
     # (wtype arguments, axis, item it chooses)
     (["-M", "alt", "x", "-m", "alt"], 0, POSITIVE),
@@ -73,23 +78,28 @@ def shape_now(program, run=4):
     return tuple(sum(s[i] for s in samples) / run for i in range(5))
 
 
-def check_turning(program, what):
+def check_turning(program, watch, what):
     # A spin swings the measures of the cubes' shape through their whole
     # range as the grid turns, from wherever the turn was first seen; the
-    # range seen since the key grows until it shows, however few frames a
-    # second a slow build on a busy machine draws.
+    # range seen since the key grows until it shows. A whole turn (180
+    # frames of 2 degrees, counted by the GL tap) shows all of it, however
+    # few frames a second a slow build on a busy machine draws.
     shapes = []
     spans = [0.0]
+    since = watch.frames()
 
     def moved():
+        # Looks spread over a whole turn: the frames since the first look
+        # make one, and enough looks were taken on the way.
+        turned = watch.frames() - since >= WHOLE_TURN and len(shapes) >= LOOKS_PER_TURN
         shapes.append(shape_now(program))
         spans.append(max(max(s[i] for s in shapes) - min(s[i] for s in shapes) for i in range(5)))
+        if spans[-1] <= MOVING and turned:
+            raise AssertionError(f"{what}: the grid does not turn (its shape moved by {spans[-1]:.3f} at most "
+                                 f"in {WHOLE_TURN} frames)")
         return spans[-1] > MOVING
-    try:
-        wait_until(moved, f"{what}: the grid to turn", timeout=8, interval=0)
-    except AssertionError:
-        raise AssertionError(f"{what}: the grid does not turn (its shape moved by {spans[-1]:.3f} at most)")
-    log(f"{what}: the cubes' shape moved by {spans[-1]:.3f}")
+    wait_until(moved, f"{what}: the grid to turn", timeout=120, interval=0)
+    log(f"{what}: the cubes' shape moved by {spans[-1]:.3f} in {watch.frames() - since} frames")
 
 
 def marks(program, axis):
@@ -116,7 +126,7 @@ def stop_all(program):
         S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
 
 
-def check_shortcuts(program):
+def check_shortcuts(program, watch):
     stop_all(program)
     check_still(program, "no spin about any axis (chosen in the menus)")
     for axis in range(3):
@@ -125,7 +135,7 @@ def check_shortcuts(program):
         what = f"{' '.join(keys)}"
         program.sway.keys(*keys)
         assert marks(program, axis) == [item], f"{what}: not the one item marked in {AXES[axis]} Rotation"
-        check_turning(program, what)
+        check_turning(program, watch, what)
         for other in set(range(3)) - {axis}:
             assert marks(program, other) == [NO_SPIN], f"{what}: changed the marks of {AXES[other]} Rotation"
         S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
@@ -177,19 +187,22 @@ def check_about(program):
     close_menus(program)
 
 
-def main(exe):
-    S.watchdog(500)
+def main(exe, gl_tap):
+    # Against a hang only: a run on a machine loaded beyond its cores took
+    # 230 s; CTest ends the test at 600.
+    S.watchdog(540)
     with S.Sway(xwayland=True) as sway:
-        program = S.Program(sway, exe)
+        watch = S.Watch(sway, gl_tap)
+        program = S.Program(sway, exe, env=watch.env)
         try:
             assert program.window()["shell"] == "xdg_shell"
             check_about(program)
-            check_turning(program, "at start (X and Y spin)")
-            check_shortcuts(program)
+            check_turning(program, watch, "at start (X and Y spin)")
+            check_shortcuts(program, watch)
             assert program.alive(), "the program ended"
         finally:
             program.stop()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])  # (a second argument, the desktop entries, is not needed)
+    main(sys.argv[1], sys.argv[3])  # (the second argument, the desktop entries, is not needed)

@@ -11,7 +11,11 @@ At a scale factor far beyond what the output can show a window at, the
 window and its GL surface are held to the output, in device pixels, from
 the first frame: no buffers of the size the window asked for.
 
-    test_window.py PATH-TO-gl-vo BUILD/packaging/share/applications
+The GL tap says which frames have been drawn: the pictures are looked at
+once the frames drawn show what was asked (no spin, a new size, a new
+scale), not after a guessed while.
+
+    test_window.py PATH-TO-gl-vo BUILD/packaging/share/applications PATH-TO-gl_tap-library
 """
 import os
 import re
@@ -23,6 +27,9 @@ from harness.sway import GL_CLEAR, Geometry, log, wait_until
 
 # Rotation ▸ X, Y, Z Rotation ▸ No Spin: the menu paths that stop the grid.
 STOP = [(1, (axis, 3), (0, 3)) for axis in range(3)]
+# Frames in a row turned by the same angles, the newest two of them perhaps
+# not yet on screen.
+STILL_RUN = 4
 
 
 def mean_shape(program, looks=12):
@@ -37,6 +44,28 @@ def mean_shape(program, looks=12):
         samples.append(S.shape(program.sway.screenshot(program.gl_area())))
         time.sleep(0.05)
     return tuple(sum(s[i] for s in samples) / looks for i in range(5))
+
+
+def frames_drawn(watch, count, what):
+    """Waits until `count` more frames are drawn than so far."""
+    first = watch.frames()
+    wait_until(lambda: watch.frames() >= first + count, f"{count} frames drawn {what}", timeout=10, interval=0.02)
+
+
+def held_still(watch):
+    """Waits until the frames drawn show no spin about any axis: the last
+    STILL_RUN of them are all turned by the same angles. Frames are paced by
+    the compositor (each is presented once the one before it has been
+    shown), so by then the screen shows one of them too."""
+    since = len(watch.gl.read())
+
+    def still():
+        frames = watch.gl.read()
+        return len(frames) >= STILL_RUN and len(set(frames[-STILL_RUN:])) == 1
+    wait_until(still, "the frames drawn to hold still", timeout=10, interval=0.02)
+    frames = watch.gl.read()
+    turned = sum(1 for a, b in zip(frames[since - 1:], frames[since:]) if a != b) if since else None
+    log(f"frames that still turned after the menus closed: {turned}")
 
 
 def check_same_picture(reference, now, what):
@@ -121,12 +150,13 @@ def huge_scale_in(sway, exe):
         program.stop()
 
 
-def main(exe, applications):
+def main(exe, applications, gl_tap):
     S.watchdog(240)
     expected_id = S.identity(applications)
     with S.Sway(xwayland=True) as sway:
         assert sway.display, "sway has no XWayland display"
-        program = S.Program(sway, exe)
+        watch = S.Watch(sway, gl_tap)
+        program = S.Program(sway, exe, env=watch.env)
         try:
             node = program.window()
             log(f"window: shell {node['shell']}, app id {node['app_id']}, {program.content()}")
@@ -149,16 +179,18 @@ def main(exe, applications):
                 raise AssertionError(f"the window's most common colour is {colours[-1]}, not the view's grey")
             check_gl_area(program, "at start")
 
-            # A still picture to compare: no spin about any axis.
+            # A still picture to compare: no spin about any axis, once the
+            # frames show it.
             for path in STOP:
                 S.choose(program, path)
+            held_still(watch)
             reference = mean_shape(program)
 
             for width, height in [(640, 500), (300, 450), (411, 411)]:
                 sway.command(f"[pid={program.pid}] resize set width {width} px height {height} px")
                 wait_until(lambda: (program.content().width, program.content().height) == (width, height),
                            f"the window at {width} x {height}")
-                time.sleep(0.3)  # a few frames at the new size
+                frames_drawn(watch, 3, f"at {width} x {height}")
                 check_gl_area(program, f"at {width} x {height}")
                 check_same_picture(reference, mean_shape(program), f"at {width} x {height}")
 
@@ -167,7 +199,9 @@ def main(exe, applications):
             for scale in ["2", "1.5", "1"]:
                 sway.command(f"output HEADLESS-1 scale {scale}")
                 sway.command(f"[pid={program.pid}] move position center")
-                time.sleep(0.5)
+                # Frames drawn after the change are presented once the
+                # compositor has composed its output anew, at the new scale.
+                frames_drawn(watch, 3, f"at scale {scale}")
                 wait_until(program.gl_area_drawn, f"the view drawn at scale {scale}")
                 check_gl_area(program, f"at scale {scale}")
                 check_same_picture(reference, mean_shape(program), f"at scale {scale}")
@@ -178,4 +212,4 @@ def main(exe, applications):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

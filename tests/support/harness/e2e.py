@@ -8,6 +8,7 @@
 #
 # Every wait is bounded; a helper that runs out of time raises
 # AssertionError with what it was waiting for.
+import collections
 import contextlib
 import math
 import os
@@ -686,27 +687,70 @@ def close_menus():
     wait_until(lambda: not popups(), "the menus to close")
 
 
-def marked_rows(shot, rows):
-    """Rows of a menu picture whose check column shows a mark; `rows` are
-    the items' extents in the picture's coordinates.
+def row_marks(shot, rows):
+    """What each row of a menu picture shows in its mark column, left of
+    the labels; `rows` are the items' extents in the picture's coordinates.
+    None where only the menu's own background shows there, else (width,
+    height, fill) of the bounding box of its dark pixels and the share of
+    that box they fill; (0, 0, 0) when what shows has no dark pixel (an
+    empty check box).
 
-    Each row's labels start at the same column; a mark (the radio dot) sits to
-    their left. So a row is marked when it has dark pixels left of the
-    rightmost first-dark-column of all rows."""
+    Each row's label starts at the same column, and the rows' marks and
+    indicators sit to its left: the column ends a few pixels before the
+    rightmost first dark column of all rows. The menu's frame (the
+    picture's outer two pixels) is no part of any row."""
+    background = most_common_colour(shot)
     firsts = []
     for g in rows:
         band = shot.crop(g.x, g.y, g.width // 2, g.height)
         cols = band.dark_columns()
         firsts.append(cols[0] if cols else None)
     text_start = max(c for c in firsts if c is not None)
-    return [r for r, c in enumerate(firsts) if c is not None and c < text_start - 3]
+    found = []
+    for g in rows:
+        shown = False
+        dark = []
+        for y in range(max(2, g.y), min(shot.height - 2, g.y + g.height)):
+            for x in range(max(2, g.x), g.x + text_start - 3):
+                colour = shot.pixel(x, y)
+                if colour != background:
+                    shown = True
+                    if max(colour) < 120:
+                        dark.append((x, y))
+        if not shown:
+            found.append(None)
+        elif not dark:
+            found.append((0, 0, 0))
+        else:
+            xs, ys = [x for x, _ in dark], [y for _, y in dark]
+            width, height = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+            found.append((width, height, len(dark) / (width * height)))
+    return found
+
+
+def marked_rows(shot, rows):
+    """Rows of a menu picture whose mark column shows a mark (dark pixels
+    left of the labels); `rows` are the items' extents in the picture's
+    coordinates."""
+    return [r for r, mark in enumerate(row_marks(shot, rows)) if mark is not None and mark[0] > 0]
+
+
+def most_common_colour(image):
+    counts = collections.Counter(image.data[i:i + 3] for i in range(0, len(image.data), 3))
+    return tuple(counts.most_common(1)[0][0])
+
+
+def marks_on_screen(popup):
+    """What each row of an open menu shows in its mark column, as drawn
+    (row_marks)."""
+    items = popup.items()
+    shot = settled_screenshot(popup)
+    return row_marks(shot, [Geometry(g.x - popup.x, g.y - popup.y, g.width, g.height) for _, g in items])
 
 
 def marked_rows_on_screen(popup):
     """The rows of an open menu whose check column shows a mark, as drawn."""
-    items = popup.items()
-    shot = settled_screenshot(popup)
-    return marked_rows(shot, [Geometry(g.x - popup.x, g.y - popup.y, g.width, g.height) for _, g in items])
+    return [r for r, mark in enumerate(marks_on_screen(popup)) if mark is not None and mark[0] > 0]
 
 
 class SharedRun(unittest.TestCase):

@@ -121,6 +121,13 @@ class Sway:
             # The empty desktop's colour, to tell a window that is drawn.
             self.background = wait_until(lambda: most_common_colour(self.screenshot(), step=16),
                                          "a first screenshot")
+            # The seat's pointer and keyboard from the start, as a desktop's
+            # seat has them. A device that comes later reaches a program
+            # running already only once it has read the seat's news and
+            # made its own pointer or keyboard from it; the compositor sends
+            # the input meanwhile to nobody (a first click lost).
+            self.pointer()
+            self.keyboard()
         except BaseException:
             self.stop()
             raise
@@ -212,7 +219,7 @@ class Sway:
             self._bus = a11y.Bus(user=(self.uid, self.gid))
         return self._bus
 
-    def keys(self, *args):
+    def keyboard(self):
         if self._keyboard is None:
             # Each wtype is a virtual keyboard of its own, gone when it ends;
             # with no other keyboard the seat would lose and regain the
@@ -222,6 +229,9 @@ class Sway:
             self._keyboard = subprocess.Popen(["wtype", "-s", "3600000"], env=self.tool_env(),
                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(lambda: '"keyboard"' in self.msg(["-t", "get_seats"]), "the seat to have a keyboard")
+
+    def keys(self, *args):
+        self.keyboard()
         subprocess.run(["wtype", *args], check=True, timeout=10, env=self.tool_env())
 
     def pointer(self):
