@@ -83,10 +83,10 @@ def one_run(command, env, tap, workdir, tag, timeout, settle):
             os.unlink(probe_path)
 
 
-def ratio_interval(a, b, reps=4000, seed=1):
+def ratio_interval(a, b, reps=4000):
     """The ratio of the medians of a and b, and its 95 % bootstrap interval
     (each sample drawn again with replacement)."""
-    rng = random.Random(seed)
+    rng = random.Random(1)  # the same draws each run: intervals comparable between runs
     ratios = sorted(statistics.median(rng.choices(a, k=len(a))) / statistics.median(rng.choices(b, k=len(b)))
                     for _ in range(reps))
     return statistics.median(a) / statistics.median(b), ratios[int(0.025 * reps)], ratios[int(0.975 * reps) - 1]
