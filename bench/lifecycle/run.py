@@ -47,6 +47,18 @@ def find_window(pid, pidfd, timeout_s):
     raise RunFailed(f"no window of pid {pid} in wmctrl -lp after {timeout_s} s")
 
 
+def end_run(proc, pidfd, probe, probe_path=None):
+    """Whatever a run left: the program killed if it still runs, its pidfd
+    and probe closed, the probe's file removed where given."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    os.close(pidfd)
+    probe.close()
+    if probe_path is not None and os.path.exists(probe_path):
+        os.unlink(probe_path)
+
+
 def run_once(args, env, workdir, index):
     probe_path = os.path.join(workdir, f"probe-{index}.bin")
     err_path = os.path.join(workdir, f"stderr-{index}.txt")
@@ -158,8 +170,4 @@ def run_once(args, env, workdir, index):
             tail = f.read()[-2000:].decode(errors="replace").strip()
         raise RunFailed(str(e) + (f"; stderr: {tail}" if tail else ""))
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-        os.close(pidfd)
-        probe.close()
+        end_run(proc, pidfd, probe)

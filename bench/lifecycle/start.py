@@ -9,12 +9,11 @@ from the window manager's close request to the exit, in its stages."""
 import os
 import random
 import select
-import signal
 import statistics
 import subprocess
 import time
 
-from lifecycle.run import RunFailed, find_window, ms
+from lifecycle.run import RunFailed, end_run, find_window, ms
 from lifecycle.tap import (H_DELETE_NS, H_FINI_NS, H_FIRST_FRAME_IX, H_FIRST_FRAME_NS, H_JOIN_NS, H_JOINED_NS,
                            H_WATCH_NS, Probe, preload)
 
@@ -74,13 +73,7 @@ def one_run(command, env, tap, workdir, tag, timeout, settle):
         r["kernel_ms"] = ms(exit_ns - f) if f else None
         return r
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-        os.close(pidfd)
-        probe.close()
-        if os.path.exists(probe_path):
-            os.unlink(probe_path)
+        end_run(proc, pidfd, probe, probe_path)
 
 
 def ratio_interval(a, b, reps=4000):

@@ -143,11 +143,9 @@ def roads_while_hidden(sway, exe, interposer, failures):
             how(program)
             status = program.wait_exit(10)
             log(f"{name}, hidden: status {status} after {(time.monotonic() - started) * 1000:.0f} ms")
-            out, err = program.output() if status is not None else ("", "")
-            if status != 0:
-                failures.append(f"{name}, hidden: status {status}")
-            elif out or err:
-                failures.append(f"{name}, hidden: wrote {out + err!r}")
+            wrong = S.quiet_end(program, status, f"{name}, hidden")
+            if wrong:
+                failures.append(wrong)
         finally:
             program.stop()
 

@@ -112,12 +112,11 @@ def switched_then_sigterm(sway, exe, wl_requests, failures):
                 sway.command(f"workspace {2 if n % 2 == 0 else 1}")
             program.signal(signal.SIGTERM)
             status = program.wait_exit(10)
-            out, err = program.output() if status is not None else ("", "")
-            log(f"{SWITCHES} workspace switches, SIGTERM (run {run + 1}): status {status}")
-            if status != 0:
-                failures.append(f"{SWITCHES} workspace switches, SIGTERM (run {run + 1}): status {status} {err!r}")
-            elif out or err:
-                failures.append(f"{SWITCHES} workspace switches, SIGTERM (run {run + 1}): wrote {out + err!r}")
+            what = f"{SWITCHES} workspace switches, SIGTERM (run {run + 1})"
+            log(f"{what}: status {status}")
+            wrong = S.quiet_end(program, status, what)
+            if wrong:
+                failures.append(wrong)
         finally:
             program.stop()
 
@@ -135,12 +134,10 @@ def main(exe, interposer, wl_requests):
                 started = take(program, how)
                 status = program.wait_exit(10)
                 took = time.monotonic() - started
-                out, err = program.output() if status is not None else ("", "")
                 log(f"{name}: status {status} after {took * 1000:.0f} ms")
-                if status != 0:
-                    failures.append(f"{name}: status {status}")
-                elif out or err:
-                    failures.append(f"{name}: wrote {out + err!r}")
+                wrong = S.quiet_end(program, status, name)
+                if wrong:
+                    failures.append(wrong)
                 elif took > bound * e2e.SLOW:
                     failures.append(f"{name}: took {took:.2f} s, more than {bound * e2e.SLOW} s")
             finally:

@@ -446,6 +446,17 @@ class Watch:
         return found
 
 
+def quiet_end(program, status, what):
+    """What is wrong with the way the program ended, or None: a quit that
+    goes well ends with status 0 and says nothing."""
+    out, err = program.output() if status is not None else ("", "")
+    if status != 0:
+        return f"{what}: status {status}" + (f" {err!r}" if err else "")
+    if out or err:
+        return f"{what}: wrote {out + err!r}"
+    return None
+
+
 def most_common_colour(image, step=3):
     counts = collections.Counter(image.pixel(x, y) for y in range(0, image.height, step)
                                  for x in range(0, image.width, step))
