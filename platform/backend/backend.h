@@ -152,14 +152,6 @@ void HideWindow(WindowPeer* peer);
 void ResizeWindow(WindowPeer* peer, int width, int height);
 // Main thread; does not wait. Destroys the window's views and contexts too.
 void DestroyWindow(WindowPeer* peer);
-// The window's thread, once the window is to go and its drawing threads
-// have ended, before it is hidden: waits, for a moment at most, until the
-// window system has answered the last frame each of the window's surfaces
-// showed (on Wayland the compositor's frame callback; elsewhere there is
-// nothing to wait for). The toolkit tears a surface down with no regard
-// for an answer on its way, which its own thread may be handing on just
-// then.
-void FinishFrames(WindowPeer* peer);
 
 // Views: made when a view is added to a window, parents first; the peer is
 // placed at the view's frame. A menu bar's menus are built from the

@@ -93,10 +93,7 @@ void FramePacer::Presenting() {
 }
 
 bool GLSurface::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest) {
-        pacer.FrameDone();
-        if (window_peer != nullptr) window_peer->Answered(this);
-    }
+    if (event->type() == QEvent::UpdateRequest) pacer.FrameDone();
     return QWindow::event(event);
 }
 
@@ -108,7 +105,6 @@ void GLSurface::exposeEvent(QExposeEvent*) {
     exposed_ = isExposed();
     Publish();
     UpdateShown();
-    if (window_peer != nullptr) window_peer->ExposedNow(this, exposed_);
 }
 
 void GLSurface::UpdateShown() {

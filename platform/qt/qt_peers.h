@@ -156,38 +156,6 @@ public:
     // no close request meanwhile.
     bool blocked = false;
 
-    // Main thread. From FinishFrames() on the window is going: its own
-    // surface is painted no more (update requests and exposes for it are
-    // dropped). Until every surface asked then has answered, `unanswered`
-    // lists them with whether each was exposed when asked, and `finishing`
-    // is where the waiting thread hears that all have. A surface answers
-    // with an update request (on Wayland it follows the frame callback of
-    // the frame it showed last, or comes at once when none is awaited), or
-    // by an expose that changes what it was: one not exposed is exposed
-    // again when its callback comes after all (its window shown again), and
-    // one exposed that is no longer gets none now.
-    struct FrameFinish {
-        std::mutex mutex;
-        std::condition_variable answered;
-        // Under mutex: the surfaces were asked (then, and whether one of
-        // them was exposed), and all have answered.
-        bool asked = false;
-        std::chrono::steady_clock::time_point when;
-        bool seen = false;
-        bool done = false;
-    };
-    struct Asked {
-        QWindow* surface;
-        bool exposed;
-    };
-    bool closing = false;
-    std::shared_ptr<FrameFinish> finishing;
-    std::vector<Asked> unanswered;
-    // An update request came for `surface` (one of the window's, or none).
-    void Answered(QWindow* surface);
-    // `surface` is exposed now, or not.
-    void ExposedNow(QWindow* surface, bool exposed);
-
 private:
     QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
 

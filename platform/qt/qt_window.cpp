@@ -13,13 +13,10 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
 #include "backend/menu_model.h"
-#include "backend/waits.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
@@ -266,45 +263,8 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
-    auto* surface = qobject_cast<QWindow*>(watched);
-    if (event->type() == QEvent::Expose) {
-        UpdateShown();
-        if (surface != nullptr) ExposedNow(surface, surface->isExposed());
-        // A window that is going is not painted again: a paint would
-        // commit its surface and ask the compositor for one more frame.
-        if (closing) return true;
-    }
-    if (event->type() == QEvent::UpdateRequest && surface != nullptr) {
-        Answered(surface);
-        if (closing) return true;
-    }
+    if (event->type() == QEvent::Expose) UpdateShown();
     return QWidget::eventFilter(watched, event);
-}
-
-namespace {
-
-// Tells the waiting thread that every surface asked has answered, once so.
-void AllAnswered(WindowPeer& peer) {
-    if (!peer.finishing || !peer.unanswered.empty()) return;
-    {
-        std::lock_guard lock(peer.finishing->mutex);
-        peer.finishing->done = true;
-    }
-    peer.finishing->answered.notify_all();
-    peer.finishing.reset();
-}
-
-}  // namespace
-
-void WindowPeer::Answered(QWindow* surface) {
-    std::erase_if(unanswered, [surface](const Asked& asked) { return asked.surface == surface; });
-    AllAnswered(*this);
-}
-
-void WindowPeer::ExposedNow(QWindow* surface, bool exposed) {
-    std::erase_if(unanswered,
-                  [surface, exposed](const Asked& asked) { return asked.surface == surface && asked.exposed != exposed; });
-    AllAnswered(*this);
 }
 
 void WindowPeer::UpdateShown() {
@@ -419,63 +379,6 @@ void ShowWindow(WindowPeer* peer) {
 void HideWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->hide();
-}
-
-namespace {
-
-// The longest the window's thread waits for its surfaces' answers: while
-// one is exposed, and while none is. A shown surface answers within a
-// refresh (17 ms at 60 Hz), and one the compositor stops answering is
-// called not exposed by Qt after 100 ms; one not exposed answers only if
-// its window is shown again just then, within a refresh too. Both leave
-// room for a compositor slowed by a busy machine.
-constexpr std::chrono::milliseconds kFinishBound{500};
-constexpr std::chrono::milliseconds kFinishUnseenBound{200};
-
-}  // namespace
-
-// Qt's Wayland windows destroy their pending frame callback when they are
-// hidden or destroyed, in the main thread, while Qt's frame event thread
-// may be running that very callback: it then frees it a second time, or
-// reaches into the window that is gone (SIGSEGV in that thread). So before
-// the window goes, each of its surfaces is asked for an update and the
-// window's thread waits for the answers (WindowPeer::unanswered); after
-// that nothing of the window commits a frame again. X11 has no such
-// answers.
-void FinishFrames(WindowPeer* peer) {
-    // The main thread could not hear the answers while it waits for them.
-    if (peer == nullptr || !ChosenDisplay().paced_swaps || InMainThread()) return;
-    auto finish = std::make_shared<WindowPeer::FrameFinish>();
-    const bool posted = Post([peer, finish] {
-        peer->closing = true;
-        peer->finishing = finish;
-        peer->unanswered.clear();
-        bool seen = false;
-        const auto ask = [peer, &seen](QWindow* surface) {
-            if (surface == nullptr) return;
-            peer->unanswered.push_back({surface, surface->isExposed()});
-            if (surface->isExposed()) seen = true;
-            surface->requestUpdate();
-        };
-        ask(peer->windowHandle());
-        for (auto& view : peer->views) ask(view->surface.data());
-        {
-            std::lock_guard lock(finish->mutex);
-            finish->asked = true;
-            finish->when = std::chrono::steady_clock::now();
-            finish->seen = seen;
-        }
-        finish->answered.notify_all();
-        AllAnswered(*peer);  // none asked: done now
-    });
-    if (!posted) return;
-    std::unique_lock lock(finish->mutex);
-    // The bounds count from the asking, which waits for the main thread.
-    WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
-              [&] { return finish->asked; });
-    if (!finish->asked) return;
-    WaitUntil(finish->answered, lock, finish->when + (finish->seen ? kFinishBound : kFinishUnseenBound), true,
-              [&] { return finish->done; });
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
