@@ -25,7 +25,8 @@ import tempfile
 from harness import e2e
 
 RUNS = int(os.environ.get("RESET_RUNS", "20"))
-AUDIT = re.compile(r"client (\d+) (connected|disconnected)")
+AUDIT = re.compile(r"client (\d+) (connected|disconnected)([^\n]*)")
+PID = re.compile(r"pid=(\d+)")
 
 
 def start_server(log):
@@ -56,17 +57,25 @@ def drawing(pid):
     return False
 
 
-def clients_over_time(trail):
-    """The number of connected clients after each audited event."""
-    live = set()
+def clients_over_time(trail, pid):
+    """The number of the program's connections after each audited event of
+    its own. Another process may connect too (a client of an earlier server
+    that had the same display number, say): its connections are not the
+    program's and leave the count alone."""
+    ours = set()
     counts = []
     for match in AUDIT.finditer(trail):
-        client, event = match.groups()
+        client, event, rest = match.groups()
         if event == "connected":
-            live.add(client)
+            owner = PID.search(rest)
+            if owner is None or int(owner.group(1)) != pid:
+                continue
+            ours.add(client)
+        elif client in ours:
+            ours.discard(client)
         else:
-            live.discard(client)
-        counts.append(len(live))
+            continue
+        counts.append(len(ours))
     return counts
 
 
@@ -95,13 +104,13 @@ def one_run(exe, index):
             def trail_complete():
                 log.seek(0)
                 text = log.read().decode(errors="replace")
-                counts = clients_over_time(text)
+                counts = clients_over_time(text, program.pid)
                 return text if counts and counts[-1] == 0 else None
             trail = e2e.wait_until(trail_complete, "the server to note the program's disconnection", timeout=10)
         finally:
             server.terminate()
             server.wait(timeout=10)
-    counts = clients_over_time(trail)
+    counts = clients_over_time(trail, program.pid)
     e2e.log(f"run {index}: status {status}, clients after each event {counts}, said {said.strip()!r}")
     assert status == 0, f"run {index}: the program ended with status {status}: {said.strip()!r}"
     assert said.strip() == "", f"run {index}: the program said {said!r}"
