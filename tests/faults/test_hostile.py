@@ -396,6 +396,14 @@ def data_limit_refused(cores):
             rf"the data size limit \({limit >> 20} MiB\) is below the {need >> 20} MiB needed",
             {"affinity": cores})
 
+def data_limit_far_below():
+    """A data size limit of half the least the start may need (on one core),
+    with Mesa's threads left as the machine makes them: refused on every
+    machine, whatever its cores."""
+    limit = data_needed(one_core()) // 2 // MiB * MiB
+    return (f"data size limit {limit >> 20} MiB", "plain", {}, ((resource.RLIMIT_DATA, limit),),
+            rf"data size limit \({limit >> 20} MiB\)")
+
 # Start-up failures: (case, server kind, environment, limits, what the line names).
 CANNOT_START = [
     ("screen number -1", "plain", {"DISPLAY": "{display}.-1"}, (), r"no screen -1"),
@@ -449,7 +457,7 @@ CANNOT_START = [
 # Start-up failures that a sanitizer build cannot show (its shadow memory
 # counts against the data size limit): the same form.
 CANNOT_START_UNSANITIZED = [
-    ("data size limit 320 MiB", "plain", {}, ((resource.RLIMIT_DATA, 320 << 20),), r"data size limit \(320 MiB\)"),
+    data_limit_far_below(),
     data_limit_refused(os.sched_getaffinity(0)),
     data_limit_refused(one_core()),
 ]
