@@ -109,19 +109,37 @@ HIDINGS = [
 ]
 
 
+def live_check_window():
+    """The window a running manager names on the root (EWMH's supporting
+    check window, which names itself too), or None when none does."""
+    named = re.search(r"window id # (0x[0-9a-f]+)",
+                      e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False))
+    if named is None:
+        return None
+    itself = subprocess.run(["xprop", "-id", named.group(1), "_NET_SUPPORTING_WM_CHECK"], timeout=10,
+                            capture_output=True, text=True, check=False)
+    if itself.returncode != 0 or named.group(1) not in itself.stdout:
+        return None
+    return named.group(1)
+
+
 class WindowManager:
     """An openbox of the test's own, which takes the screen over from the
     one there (ICCCM's replace) and is ended by the test."""
 
     def __init__(self, program=None):
-        before = e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        before = live_check_window()
         self.process = subprocess.Popen(["env", "-u", "LD_PRELOAD", "openbox", "--sm-disable", "--replace"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         e2e.on_expiry(self.kill)
 
+        # A manager that was killed leaves its check window's id on the
+        # root, and the server may hand the new manager the same client
+        # slot, so its check window can have that very id: it is the
+        # window's being alive that tells, not its id.
         def owns():
-            now = e2e.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
-            return "window id" in now and now != before
+            now = live_check_window()
+            return now is not None and now != before
         e2e.wait_until(owns, "the window manager to own the screen", timeout=20)
         if program is not None:
             root = int(re.search(r"Window id: (0x[0-9a-f]+)", e2e.run(["xwininfo", "-root"])).group(1), 16)
