@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/AppDefs.h"
-#include "app/CountedLock.h"
 #include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Registry.h"
+#include "backend/counted_lock.h"
 #include "backend/waits.h"
 
 namespace kits {

@@ -1,8 +1,26 @@
-// The application without a display: the process's first moments, the main
-// loop as a task queue on a condition variable, the quit signals, calls into
-// the main thread and alerts that answer as told.
-#include <fcntl.h>
-#include <signal.h>
+// The backend without a display: the kits' core on nothing but the
+// standard library and the process services, for the kits' own tests, and
+// the stubs to start a new backend from.
+//
+// What it implements: every function of backend.h but those the kits keep
+// (InMainThread, AssertMainThread, Call). Here: the process's first moments
+// (its standard streams, broken pipes, the quit signals' pipe of process/),
+// the main loop as a task queue on a condition variable, the quit signals
+// through a thread of its own, the last words (process/'s), alerts
+// answered with the button a test asked for. In null_window.cpp: windows,
+// views, menus and GL views as plain records, and what a user, a window
+// manager or a display does to them (null_backend.h). Every event of
+// events.h: a quit signal and the loop's wake-up from here, the others
+// when a test asks for them (null_backend.h).
+//
+// What it lacks: anything on screen; a GL context (LockGL is a counted
+// lock, SwapBuffers returns at once); the crash line and the watchdog
+// (nothing outside the process to wait for: QuitBegins and QuitOver do
+// nothing); the start checks of the process and of a display.
+//
+// This file: the application, its loop and its alerts.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +35,9 @@
 
 #include "backend/backend.h"
 #include "backend/events.h"
-#include "backend/process.h"
 #include "backend/waits.h"
 #include "null/null_backend.h"
+#include "process/process.h"
 
 namespace kits {
 
@@ -27,8 +45,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The main thread's queue. Never destroyed: a thread may post while the
-// process ends.
+// The main thread's queue.
 struct Loop {
     std::mutex mutex;
     std::condition_variable cv;
@@ -38,17 +55,32 @@ struct Loop {
     bool running = false;
 };
 
-Loop& TheLoop() {
-    static auto* loop = new Loop;
-    return *loop;
+// The backend's one state. Never destroyed: a thread may post while the
+// process ends.
+struct NullState {
+    Loop loop;
+    // Under the loop's lock where a post reads it; any thread.
+    std::atomic<bool> started{false};
+    // The thread that reads the quit signals' pipe, and what tells it to
+    // end (an eventfd). Main thread.
+    std::thread signal_reader;
+    int stop_reader = -1;
+    // Alerts: the button to answer with (-1: the default, the last one) and
+    // what was shown. Main thread.
+    int32 answer = -1;
+    std::vector<std::string> shown;
+};
+
+NullState& Null() {
+    static auto* state = new NullState;
+    return *state;
 }
 
-std::atomic<bool> g_started{false};
+Loop& TheLoop() { return Null().loop; }
 
 // One pass: waits until there is something to do or `deadline` (max: no
-// limit), then runs
-// the posted tasks, outside the lock, and drains the application's queue
-// if it was woken.
+// limit), then runs the posted tasks, outside the lock, and drains the
+// application's queue if it was woken.
 void RunOnce(Clock::time_point deadline) {
     Loop& loop = TheLoop();
     std::vector<std::function<void()>> tasks;
@@ -67,34 +99,23 @@ void RunOnce(Clock::time_point deadline) {
     if (drain) events::MainLoopWoke();
 }
 
-// SIGINT and SIGTERM write a byte to the pipe; a thread of the backend's
-// own reads it and posts the quit to the main thread. The pipe lives until
-// the process ends, as the handler does.
-int g_signal_pipe[2] = {-1, -1};
-std::thread g_signal_reader;
-constexpr char kQuitByte = 'q';
-constexpr char kStopByte = 's';
-
-void OnQuitSignal(int) {
-    const int saved = errno;
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &kQuitByte, 1);
-    errno = saved;
-}
-
-void ReadSignals() {
-    char byte;
+// SIGINT, SIGTERM and SIGHUP write a byte to the process's pipe; a thread
+// of the backend's own reads it and posts the quit to the main thread, once
+// a signal, until `stop` is written.
+void ReadSignals(int stop) {
     for (;;) {
-        const ssize_t n = read(g_signal_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == kStopByte) return;
-        backend::Post([] { events::QuitSignal(); });
+        pollfd entries[2] = {{process::QuitSignalPipe(), POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // What came before the stop is taken, as the stop finds it.
+        if (entries[0].revents & POLLIN)
+            for (int count = process::TakeQuitSignals(); count > 0; --count)
+                backend::Post([] { events::QuitSignal(); });
+        if (entries[1].revents != 0 || (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
     }
 }
-
-// Alerts: the button to answer with (-1: the default, the last one) and
-// what was shown. Main thread.
-int32 g_answer = -1;
-std::vector<std::string> g_shown;
 
 int32 Answer(const backend::AlertDescription& alert) {
     std::string shown = alert.title;
@@ -105,53 +126,46 @@ int32 Answer(const backend::AlertDescription& alert) {
         if (i > 0) shown += '|';
         shown += alert.buttons[i];
     }
-    g_shown.push_back(shown);
-    return g_answer >= 0 && size_t(g_answer) < alert.buttons.size() ? g_answer : alert.default_button;
+    NullState& state = Null();
+    state.shown.push_back(shown);
+    return state.answer >= 0 && size_t(state.answer) < alert.buttons.size() ? state.answer : alert.default_button;
 }
 
 }  // namespace
 
 namespace backend {
 
+// CannotStart and CannotGoOn are the process's last words
+// (process/last_words.cpp).
 void PrepareProcess() {
-    if (g_signal_pipe[0] >= 0) return;
-    OpenStandardStreams();
-    IgnoreBrokenPipes();
-    // Blocking reads for the reader thread; the handler's write never
-    // blocks for a byte or two.
-    if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    CatchQuitSignals(OnQuitSignal);
+    if (process::QuitSignalPipe() >= 0) return;
+    process::OpenStandardStreams();
+    process::IgnoreBrokenPipes();
+    process::CatchQuitSignalsInPipe();
 }
-
-[[noreturn]] void CannotGoOn(const std::string& text) {
-    // The first thread to end so says its line; the others end with it.
-    static std::atomic<bool> spoken{false};
-    if (spoken.exchange(true))
-        for (;;) pause();
-    const std::string line =
-        std::string(program_invocation_short_name) + ": " + text.substr(0, text.find('\n')) + "\n";
-    WriteAll(STDERR_FILENO, line.data(), line.size());
-    _exit(1);
-}
-
-[[noreturn]] void CannotStart(const std::string& reason) { CannotGoOn("cannot start: " + reason); }
 
 void StartApplication(BApplication*, const std::string&) {
-    if (g_started) return;
+    NullState& state = Null();
+    if (state.started) return;
     PrepareProcess();
-    g_started = true;
-    if (g_signal_pipe[0] >= 0) g_signal_reader = std::thread(ReadSignals);
+    state.started = true;
+    if (process::QuitSignalPipe() < 0) return;
+    state.stop_reader = eventfd(0, EFD_CLOEXEC);
+    if (state.stop_reader >= 0) state.signal_reader = std::thread(ReadSignals, state.stop_reader);
 }
 
 void StopApplication() {
     KITS_ASSERT_MAIN_THREAD();
-    if (!g_started) return;
+    NullState& state = Null();
+    if (!state.started) return;
     RunOnce(Clock::now());
-    if (g_signal_reader.joinable()) {
-        [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], &kStopByte, 1);
-        Wait(true, [] { g_signal_reader.join(); });
+    if (state.signal_reader.joinable()) {
+        eventfd_write(state.stop_reader, 1);
+        Wait(true, [&state] { state.signal_reader.join(); });
     }
-    g_started = false;
+    if (state.stop_reader >= 0) close(state.stop_reader);
+    state.stop_reader = -1;
+    state.started = false;
     std::lock_guard lock(TheLoop().mutex);
     TheLoop().tasks.clear();
     TheLoop().drain = false;
@@ -159,7 +173,7 @@ void StopApplication() {
 
 void RunLoop() {
     KITS_ASSERT_MAIN_THREAD();
-    if (!g_started) return;
+    if (!Null().started) return;
     Loop& loop = TheLoop();
     {
         std::lock_guard lock(loop.mutex);
@@ -189,7 +203,7 @@ void WakeApplication() {
     Loop& loop = TheLoop();
     {
         std::lock_guard lock(loop.mutex);
-        if (!g_started) return;
+        if (!Null().started) return;
         loop.drain = true;
     }
     loop.cv.notify_one();
@@ -199,7 +213,7 @@ bool Post(std::function<void()> task) {
     Loop& loop = TheLoop();
     {
         std::lock_guard lock(loop.mutex);
-        if (!g_started) return false;  // no main loop: dropped, as the toolkit would
+        if (!Null().started) return false;  // no main loop: dropped, as the toolkit would
         loop.tasks.push_back(std::move(task));
     }
     loop.cv.notify_one();
@@ -240,10 +254,10 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
     }
 }
 
-void AnswerAlerts(int32 button) { g_answer = button; }
+void AnswerAlerts(int32 button) { Null().answer = button; }
 
 void LoseDisplay(events::Loss loss) { events::DisplayLost(loss); }
-std::vector<std::string> ShownAlerts() { return g_shown; }
+std::vector<std::string> ShownAlerts() { return Null().shown; }
 
 }  // namespace null
 }  // namespace kits

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/backend.h"
+#include "backend/counted_lock.h"
 #include "backend/events.h"
 #include "backend/menu_model.h"
 #include "backend/waits.h"
@@ -16,15 +17,6 @@
 #include "null/null_backend.h"
 
 namespace kits {
-
-// A GL view's lock, counted per thread like the toolkit's; there is no
-// context to make current.
-struct GLLock {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::thread::id owner;
-    int32 depth = 0;
-};
 
 class WindowPeer;
 
@@ -40,7 +32,9 @@ public:
     // SyncItem() brought up to date since (item → marked, enabled).
     std::shared_ptr<const MenuModel> menus;
     std::unordered_map<const BMenuItem*, std::pair<bool, bool>> synced;
-    GLLock gl;
+    // A GL view's lock, counted per thread like the toolkit's; there is no
+    // context to make current.
+    CountedLock gl;
 };
 
 class WindowPeer {
@@ -222,28 +216,9 @@ void SyncItem(const ItemState& item) {
     });
 }
 
-void LockGL(ViewPeer* peer) {
-    GLLock& gl = peer->gl;
-    const auto me = std::this_thread::get_id();
-    std::unique_lock lock(gl.mutex);
-    if (gl.depth > 0 && gl.owner == me) {
-        ++gl.depth;
-        return;
-    }
-    Wait(gl.cv, lock, [&] { return gl.depth == 0; });
-    gl.owner = me;
-    gl.depth = 1;
-}
+void LockGL(ViewPeer* peer) { peer->gl.Lock(); }
 
-void UnlockGL(ViewPeer* peer) {
-    GLLock& gl = peer->gl;
-    std::lock_guard lock(gl.mutex);
-    if (gl.depth == 0 || gl.owner != std::this_thread::get_id()) return;
-    if (--gl.depth == 0) {
-        gl.owner = {};
-        gl.cv.notify_all();
-    }
-}
+void UnlockGL(ViewPeer* peer) { peer->gl.Unlock(); }
 
 // Nothing to present, nor a display to wait for.
 bool SwapBuffers(ViewPeer*, bool) { return true; }

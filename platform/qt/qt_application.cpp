@@ -1,7 +1,25 @@
-// The application on Qt: starting the toolkit and stopping it, in order.
-// The loop and its task queue, the quit signals, Qt's messages and each
-// windowing system (qt_x11.cpp, qt_wayland.cpp) have a file of their own
-// (see qt_internal.h).
+// The backend on Qt 6: the kits' windows, views, menus, GL views and alerts
+// as Qt widgets, windows, OpenGL contexts and message boxes, on X11 or
+// natively on Wayland.
+//
+// What it implements: every function of backend.h but those the kits keep
+// (InMainThread, AssertMainThread, Call), and every event of events.h:
+// start and stop (here), the main loop and its task queue (qt_loop.cpp),
+// the quit signals (qt_signals.cpp, over process/'s pipe), windows, views
+// and menus (qt_window.cpp), GL views with their pacing (qt_glview.cpp),
+// alerts (qt_alert.cpp), Qt's messages (qt_messages.cpp), the start checks
+// that ask Qt (qt_startup.cpp), and the display systems X11 (qt_x11.cpp,
+// qt_x11_windows.cpp) and Wayland (qt_wayland.cpp). What needs no toolkit
+// is the process's (process/): the crash line, the watchdog (the bounds of
+// the start and of a quit), the last words, the other start checks, the
+// displays' start checks and probes.
+//
+// What it lacks: a display system other than X11 and Wayland (another Qt
+// platform is refused at the first window: RequireVisiblePlatform); a
+// Wayland window's screen size (the compositor sets no cap); a global menu
+// bar (menus stay in their windows).
+//
+// This file starts the toolkit and stops it, in order.
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -60,8 +78,8 @@ void AvoidBusAutolaunch() {
 // A platform the user names in QT_QPA_PLATFORM wins.
 void ChoosePlatform() {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
-    const bool wayland =
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && wayland::PluginAvailable() && wayland::Connect();
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && wayland::PluginAvailable() &&
+                         process::wayland::Connect();
     qputenv("QT_QPA_PLATFORM", wayland ? "wayland" : "xcb");
 }
 
@@ -171,6 +189,17 @@ void ShowApplicationIcon() {
 
 State& Backend() { return g_state; }
 
+namespace {
+
+// The display system from now on (none: nullptr), which the process's
+// services ask whether its display is still there.
+void Choose(const DisplaySystem* display) {
+    g_state.display = display;
+    process::ShowOn(display != nullptr ? *display->probes : process::kNoDisplay);
+}
+
+}  // namespace
+
 const DisplaySystem& ChosenDisplay() {
     const DisplaySystem* display = g_state.display.load();
     return display != nullptr ? *display : kNoDisplaySystem;
@@ -178,13 +207,11 @@ const DisplaySystem& ChosenDisplay() {
 
 // No display system: nothing to check, watch or ask.
 const DisplaySystem kNoDisplaySystem = {
-    .kind = DisplayKind::kNone,
+    .probes = &process::kNoDisplay,
     .RequireDisplay = [] {},
     .EndCheck = [] {},
     .Watch = [](QApplication*) {},
     .Unwatch = [] {},
-    .StillThere = [] { return true; },
-    .Probe = [](int) { return Answer::kUnknown; },
     .ReportsLostConnection = [](const QString&) { return false; },
     .NameWindow = [](QWidget*) {},
     .ScreensSize = [](const QWidget*) { return QSize(); },
@@ -193,36 +220,35 @@ const DisplaySystem kNoDisplaySystem = {
     .surfaces_have_alpha = false,
 };
 
-const DisplaySystem& DisplaySystemFor(DisplayKind kind) {
-    switch (kind) {
-        case DisplayKind::kX11: return x11::kSystem;
-        case DisplayKind::kWayland: return wayland::kSystem;
-        case DisplayKind::kNone: break;
-    }
-    return kNoDisplaySystem;
+namespace {
+
+// The process's part of a start, before any display: the process made safe
+// (as the pre-initialiser did, for a program that has none), the watchdog
+// started, the checks that need no display.
+void PrepareStart() {
+    PrepareProcess();
+    process::WatchCrashes();
+    // From here until a window is shown and drawn, a display that stops
+    // answering ends the start (process/watchdog.cpp).
+    process::StartWatchdog();
+    process::RequireDescriptors();
+    process::RequireStack();
+    process::RequireData();
+    process::AvoidUnwritableShaderCache();
 }
 
-// Sets the state up, in the order of State's members (qt_state.h);
-// StopApplication undoes it in the reverse order.
-void StartApplication(BApplication* app, const std::string& identity) {
-    State& state = g_state;
-    if (state.started) return;
-    state.started = true;
-    PrepareProcess();
-    WatchCrashes();
-    // From here until a window is shown and drawn, a display that stops
-    // answering ends the start (qt_watchdog.cpp).
-    StartWatchdog();
-    RequireDescriptors();
-    RequireStack();
-    RequireData();
-    AvoidUnwritableShaderCache();
+// The display system, chosen once: that of the platform Qt is asked for,
+// whose display is checked before Qt starts.
+void ChooseDisplay() {
     ChoosePlatform();
-    // The display system, chosen once: that of the platform Qt is asked
-    // for, whose display is checked before Qt starts.
-    state.display = &SystemOfPlatform(qgetenv("QT_QPA_PLATFORM"));
-    WatchStartOn(ChosenDisplay().kind);
+    Choose(&SystemOfPlatform(qgetenv("QT_QPA_PLATFORM")));
+    process::WatchStartOn(*ChosenDisplay().probes);
     ChosenDisplay().RequireDisplay();
+}
+
+// Qt's application, named with the program's identity.
+void StartToolkit(const std::string& identity) {
+    State& state = g_state;
     AvoidBusAutolaunch();
     InstallMessageHandler();
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity);
@@ -233,7 +259,7 @@ void StartApplication(BApplication* app, const std::string& identity) {
     state.argc = 1;
     state.argv[0] = program_invocation_name;
     {
-        QuietStart quiet;
+        process::QuietStart quiet;
         state.qt = new QApplication(state.argc, state.argv);
     }
     // Qt runs the platform it was asked for, unless the user named one the
@@ -245,8 +271,13 @@ void StartApplication(BApplication* app, const std::string& identity) {
     if (&running != &ChosenDisplay()) {
         ChosenDisplay().Unwatch();
         ChosenDisplay().EndCheck();
-        state.display = &running;
+        Choose(&running);
     }
+}
+
+// What the loop needs, and what its first pass ends.
+void StartLoop(BApplication* app) {
+    State& state = g_state;
     RequireUsableScale();
     StartHelperThread();
     state.qt->setQuitOnLastWindowClosed(false);
@@ -255,10 +286,23 @@ void StartApplication(BApplication* app, const std::string& identity) {
     // exist; the check's connection and the libraries' held text stay until
     // then.
     Post([] { ChosenDisplay().EndCheck(); });
-    Post([] { ReleaseHeldText(); });
-    Post([] { MainStartPassed(); });
+    Post([] { process::ReleaseHeldText(); });
+    Post([] { process::MainStartPassed(); });
     WatchQuitSignals(app);
     ChosenDisplay().Watch(state.qt);
+}
+
+}  // namespace
+
+// Sets the state up, in the order of State's members (qt_state.h);
+// StopApplication undoes it in the reverse order.
+void StartApplication(BApplication* app, const std::string& identity) {
+    if (g_state.started) return;
+    g_state.started = true;
+    PrepareStart();
+    ChooseDisplay();
+    StartToolkit(identity);
+    StartLoop(app);
 }
 
 void StopApplication() {
@@ -279,10 +323,14 @@ void StopApplication() {
     delete state.qt;
     state.qt = nullptr;
     ChosenDisplay().EndCheck();
-    state.display = nullptr;
-    ReleaseHeldText();
-    StopWatching();
+    Choose(nullptr);
+    process::ReleaseHeldText();
+    process::StopWatching();
     state.started = false;
 }
+
+// The bounds of a quit are the watchdog's (process/watchdog.cpp).
+void QuitBegins() { process::HoldQuit(); }
+void QuitOver() { process::ReleaseQuit(); }
 
 }  // namespace kits::backend

@@ -391,7 +391,7 @@ bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     if (peer->opaque_alpha) MakeOpaque();
     if (!surface->paced) {
         peer->context->swapBuffers(surface);
-        FrameSwapped();
+        process::SwapReturned();
         return true;
     }
     surface->pacer.Presenting();
@@ -402,7 +402,7 @@ bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     Post([target] {
         if (target) target->FrameSwapped();
     });
-    FrameSwapped();
+    process::SwapReturned();
     return true;
 }
 

@@ -5,12 +5,11 @@
 // its members below, and StopApplication undoes it in the reverse order.
 // Between the two it is the main thread's, but for what is marked. What
 // must be there outside an application's life or be read by a signal
-// handler stays in its own file, grouped there with the reason: the quit
-// signals' pipe (qt_signals.cpp), the crash handler's (qt_crash.cpp), the
-// watchdog's atomics (qt_watchdog.cpp), the program's standard error, its
-// last words and the text held while it starts (qt_messages.cpp), and what
-// each display system knows of its connections for a signal handler or the
-// watchdog to ask (qt_x11.cpp, qt_wayland.cpp).
+// handler is the process's (process/: the quit signals' pipe, the crash
+// line's, the watchdog's, the last words and the text held while the
+// program starts, and what each display system knows of its connections
+// for a signal handler or the watchdog to ask); what Qt's message handler
+// keeps from any thread is qt_messages.cpp's.
 #pragma once
 
 #include <atomic>
@@ -33,7 +32,9 @@ class MainReceiver;  // qt_loop.cpp
 // and watched by nobody. The rest of the backend goes through the chosen
 // one and never asks which system it runs on.
 struct DisplaySystem {
-    DisplayKind kind;
+    // Its start checks' and probes' part, which needs no toolkit
+    // (process/display.h); process::kNoDisplay for none.
+    const process::DisplayProbes* probes;
     // Main thread, before Qt starts: without a display that answers, one
     // line (CannotStart), exit status 1. What the check connected stays
     // until EndCheck().
@@ -47,13 +48,6 @@ struct DisplaySystem {
     void (*Watch)(QApplication* app);
     // Main thread: the toolkit is about to stop, nothing is watched after.
     void (*Unwatch)();
-    // Whether the display is still there: the connections open and, where
-    // it can be told, a fresh one answered. System calls only, so signal
-    // handlers may ask. True while nothing is connected.
-    bool (*StillThere)();
-    // Asks the display on a fresh connection, waiting at most `wait_ms`.
-    // Any thread (the watchdog's).
-    Answer (*Probe)(int wait_ms);
     // Whether one of Qt's messages says that the connection broke. Any
     // thread.
     bool (*ReportsLostConnection)(const QString& message);
@@ -83,9 +77,6 @@ namespace wayland {
 extern const DisplaySystem kSystem;
 }  // namespace wayland
 extern const DisplaySystem kNoDisplaySystem;
-
-// The system of a display of `kind`. Any thread.
-const DisplaySystem& DisplaySystemFor(DisplayKind kind);
 
 struct State {
     // A second StartApplication while one runs does nothing.

@@ -6,7 +6,9 @@
 # climbs out of the include directories; the backends include no kit
 # internals, only the backend contract, their own files and the public
 # headers of constants and plain types (the kits hand them plain
-# descriptions, never a kit object to read).
+# descriptions, never a kit object to read), and the process services
+# (platform/process/) only through their headers for backends; the process
+# services see the backend contract and their own files, never a backend's.
 set -u
 cd "$1"
 bad=0
@@ -17,14 +19,24 @@ done < <(grep -rnE "$qt" platform src --include='*.h' --include='*.cpp' | grep -
 while IFS= read -r hit; do
   echo "include by path: $hit"; bad=1
 done < <(grep -rnE '^\s*#\s*include\s*"[^"]*(\.\./|platform/)' src tests/program --include='*.h' --include='*.cpp')
+# The process services' headers for backends; any other file of
+# platform/process/ is theirs alone.
+process_headers='process/process.h process/display.h'
 # Each backend (platform/qt/, platform/null/) sees the backend contract
-# (platform/backend/), its own files and the public *Defs.h headers: no kit
-# internal, and no public header of a kit class.
+# (platform/backend/), its own files, the process services' headers and the
+# public *Defs.h headers: no kit internal, no other file of the process
+# services, and no public header of a kit class.
 for backend in qt null; do
   while IFS= read -r hit; do
     header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
     case $header in
       backend/*|"$backend"/*) continue ;;
+      process/*)
+        case " $process_headers " in
+          *" $header "*) continue ;;
+        esac
+        echo "a process service's own file in the $backend backend: $hit"; bad=1
+        continue ;;
     esac
     if [ -f "platform/include/$header" ]; then
       case $header in
@@ -36,4 +48,12 @@ for backend in qt null; do
     echo "kit internal in the $backend backend: $hit"; bad=1
   done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$backend" --include='*.h' --include='*.cpp')
 done
+# The process services see the backend contract and their own files.
+while IFS= read -r hit; do
+  header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
+  case $header in
+    backend/*|process/*) continue ;;
+  esac
+  echo "the process services include what is not theirs: $hit"; bad=1
+done < <(grep -rnE '^\s*#\s*include\s*"' platform/process --include='*.h' --include='*.cpp')
 exit $bad

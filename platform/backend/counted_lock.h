@@ -1,4 +1,6 @@
-// A recursive lock counted per thread: a looper's lock. Internal to the kits.
+// A recursive lock counted per thread: a looper's lock, and a GL view's
+// lock where a backend has no context to keep (null/). Internal to the kits
+// and their backends.
 //
 // Held() and Depth() answer for the calling thread only, so a thread can
 // ask whether it holds the lock without racing the others.

@@ -21,10 +21,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "backend/process.h"
-#include "qt/qt_internal.h"
+#include "process/process.h"
 
-namespace kits::backend {
+namespace kits::process {
 
 namespace {
 
@@ -35,16 +34,19 @@ struct Watched {
 constexpr Watched kWatched[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGABRT, "SIGABRT"},
                                 {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"}, {SIGTRAP, "SIGTRAP"}};
 constexpr size_t kWatchedCount = sizeof kWatched / sizeof kWatched[0];
-// The handler's state stays in this file, apart from the backend's
-// (qt_state.h): the pre-initialiser installs the handler before any
-// application exists, it stays until the process ends, and a signal
-// handler reads it.
-// What each signal did before: a handler of its own (a sanitizer's) is
-// called after the check for a lost display, with its report as it is.
-struct sigaction g_previous[kWatchedCount];
 
-// The handler's own stack, for a main thread that overflowed its stack.
-alignas(16) char g_alternate_stack[64 * 1024];
+// File-scope: the pre-initialiser installs the handler before any
+// initialiser has run, it stays until the process ends, and the signal
+// handler reads it.
+struct CrashState {
+    bool watching = false;
+    // What each signal did before: a handler of its own (a sanitizer's) is
+    // called after the check for a lost display, with its report as it is.
+    struct sigaction previous[kWatchedCount] = {};
+    // The handler's own stack, for a main thread that overflowed its stack.
+    alignas(16) char alternate_stack[64 * 1024] = {};
+};
+constinit CrashState g_crash;
 
 // A line built on the stack, cut short rather than overflowing.
 struct Line {
@@ -69,6 +71,28 @@ uintptr_t ParseHex(const char*& p, const char* end) {
     return value;
 }
 
+// Whether the line of /proc/self/maps from `line` to `end` ("from-to perms
+// offset dev inode   path") maps `address`; if so, its file's name
+// (without its folder) in `name`, left empty where it maps no file.
+bool MapsAddress(const char* line, const char* end, uintptr_t address, char* name, size_t size) {
+    const char* p = line;
+    const uintptr_t from = ParseHex(p, end);
+    if (p >= end || *p != '-') return false;
+    ++p;
+    const uintptr_t to = ParseHex(p, end);
+    if (address < from || address >= to) return false;
+    const char* path = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
+    if (path != nullptr) {
+        const char* base = path;
+        for (const char* q = path; q < end; ++q)
+            if (*q == '/') base = q + 1;
+        const size_t length = std::min(size_t(end - base), size - 1);
+        std::memcpy(name, base, length);
+        name[length] = '\0';
+    }
+    return true;
+}
+
 // The file name (without its folder) of the mapping that holds `address`,
 // read from /proc/self/maps a piece at a time; empty when it is no file's
 // (JIT code, the heap) or cannot be told.
@@ -89,22 +113,7 @@ void MappingName(uintptr_t address, char* name, size_t size) {
             const char* end = static_cast<const char*>(std::memchr(line, '\n', held - start));
             if (end == nullptr) break;
             start = size_t(end - buffer) + 1;
-            // "from-to perms offset dev inode   path"
-            const char* p = line;
-            const uintptr_t from = ParseHex(p, end);
-            if (p >= end || *p != '-') continue;
-            ++p;
-            const uintptr_t to = ParseHex(p, end);
-            if (address < from || address >= to) continue;
-            const char* path = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
-            if (path != nullptr) {
-                const char* base = path;
-                for (const char* q = path; q < end; ++q)
-                    if (*q == '/') base = q + 1;
-                const size_t length = std::min(size_t(end - base), size - 1);
-                std::memcpy(name, base, length);
-                name[length] = '\0';
-            }
+            if (!MapsAddress(line, end, address, name, size)) continue;
             close(fd);
             return;
         }
@@ -195,7 +204,7 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
         WriteAll(ErrorOutput(), line.text, line.length);
         _exit(1);
     }
-    const struct sigaction& previous = g_previous[which];
+    const struct sigaction& previous = g_crash.previous[which];
     if (HasHandler(previous)) {
         // Someone else's handler (a sanitizer's): its report stays as it is.
         sigaction(signal, &previous, nullptr);
@@ -212,15 +221,15 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 void WatchCrashes() {
-    static bool watching = false;
-    if (watching) return;
-    watching = true;
+    CrashState& crash = g_crash;
+    if (crash.watching) return;
+    crash.watching = true;
     // A thread that overflowed its stack has none left for the handler:
     // the main thread (where the libraries' start-up runs, fontconfig's
     // parse among it) gets one of its own.
     stack_t stack = {};
-    stack.ss_sp = g_alternate_stack;
-    stack.ss_size = sizeof g_alternate_stack;
+    stack.ss_sp = crash.alternate_stack;
+    stack.ss_size = sizeof crash.alternate_stack;
     sigaltstack(&stack, nullptr);
     struct sigaction action = {};
     action.sa_sigaction = OnCrash;
@@ -229,7 +238,16 @@ void WatchCrashes() {
     sigemptyset(&action.sa_mask);
     for (const Watched& watched : kWatched) sigaddset(&action.sa_mask, watched.signal);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    for (size_t i = 0; i < kWatchedCount; ++i) sigaction(kWatched[i].signal, &action, &g_previous[i]);
+    for (size_t i = 0; i < kWatchedCount; ++i) sigaction(kWatched[i].signal, &action, &crash.previous[i]);
 }
 
-}  // namespace kits::backend
+// The C library names the program only after the pre-initialisers; a line
+// said before that takes the name exec gave the process. File-scope, for
+// the life of the process: every line names the program by it.
+void NameProgram() {
+    if (program_invocation_short_name != nullptr && *program_invocation_short_name != '\0') return;
+    static char name[17];
+    if (prctl(PR_GET_NAME, name, 0, 0, 0) == 0) program_invocation_short_name = name;
+}
+
+}  // namespace kits::process
