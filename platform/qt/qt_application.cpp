@@ -42,6 +42,7 @@
 #include <utility>
 
 #include "backend/backend.h"
+#include "process/display.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_state.h"
 
