@@ -15,9 +15,10 @@
 // displays' start checks and probes.
 //
 // What it lacks: a display system other than X11 and Wayland (another Qt
-// platform is refused at the first window: RequireVisiblePlatform); a
-// Wayland window's screen size (the compositor sets no cap); a global menu
-// bar (menus stay in their windows).
+// platform is refused at the first window: RequireVisiblePlatform); on
+// Wayland, the size of all screens together that holds a window's size
+// (ScreensSize is empty there); a global menu bar (menus stay in their
+// windows).
 //
 // This file starts the toolkit and stops it, in order.
 #include <QApplication>
