@@ -20,6 +20,20 @@ import tempfile
 import time
 import unittest
 
+from . import fonts
+
+# Every program a test starts finds only the tests' own fonts, also where
+# the test runs an X server of its own rather than under with-display.sh
+# (which sets this for all it runs): the menu bar's size and the titles'
+# places do not depend on the fonts the machine has installed.
+if "FONTCONFIG_FILE" not in os.environ:
+    _fonts = tempfile.TemporaryDirectory(prefix="e2e-fonts-")
+    os.environ["FONTCONFIG_FILE"] = fonts.write(_fonts.name)
+    # Also for the programs some cases run as another user: the set-up is
+    # readable by all, and its cache folder writable by all (as /tmp is).
+    os.chmod(_fonts.name, 0o755)
+    os.chmod(os.path.join(_fonts.name, "fontconfig-cache"), 0o1777)
+
 TITLE = "from Kestrova with Love"
 # The program's name on the desktop: its X11 window class and its
 # application name on the accessibility bus.
@@ -391,8 +405,20 @@ class ProgramRun:
         try:
             yield
         except BaseException:
+            self._tell_where()
             self.stop()
             raise
+
+    def _tell_where(self):
+        """Says, for a start that failed, what the program wrote and, if it
+        still runs, what each of its threads is waiting in (as ps shows)."""
+        if self.process.poll() is None:
+            threads = run(["ps", "-L", "-o", "tid,comm,stat,wchan:32", "-p", str(self.pid)], check=False)
+            log(f"the program still runs; its threads:\n{threads}")
+        else:
+            log(f"the program ended with status {self.process.returncode}")
+        out, err = self.output()
+        log(f"it wrote:\n{out}{err}")
 
     def _still_starting(self):
         """Fails at once, with what the program said, once it has ended."""
@@ -464,7 +490,8 @@ class Program(ProgramRun):
         on_expiry(self.stop)
         with self._starting():
             self.window = wait_until(self._find_window, f"the window '{TITLE}'", timeout=15)
-            wait_until(lambda: (window_info(self.window) or {}).get("viewable"), "the window mapped")
+            wait_until(lambda: self._still_starting() or (window_info(self.window) or {}).get("viewable"),
+                       "the window mapped")
             # The first frames are drawn once the window is on screen.
             wait_until(self.gl_area_has_content, "the GL view drawing", timeout=10, interval=0.1)
 
