@@ -11,10 +11,10 @@ import os
 import re
 import sys
 
-# Folders that are not the project's sources: build trees, the package's
-# build, version control.
+# Folders that are not the project's sources (those git ignores): build
+# trees, the package's build, version control.
 SKIPPED_DIRS = re.compile(r"^(\..*|build.*|obj-.*)$")
-SKIPPED_PATHS = {os.path.join("debian", "gl-vo"), os.path.join("debian", ".debhelper")}
+SKIPPED_PATHS = {"out"} | {os.path.join("debian", d) for d in ("gl-vo", "gl-vo-dbgsym", ".debhelper")}
 
 FENCE = re.compile(r"^\s*(```|~~~)")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")

@@ -100,7 +100,8 @@ class LinkCheck(unittest.TestCase):
         ])
 
     def test_build_trees_are_not_the_project_s_pages(self):
-        for folder in ("build", "build-run", "obj-x86_64-linux-gnu", ".git", "debian/gl-vo"):
+        for folder in ("build", "build-run", "obj-x86_64-linux-gnu", ".git", "out", "debian/gl-vo",
+                       "debian/gl-vo-dbgsym", "debian/.debhelper"):
             self.write(f"{folder}/page.md", "[x](missing.md)\n")
         self.write("debian/README.md", "[x](missing.md)\n")
         self.assertEqual(list(check_links.broken_links(self.root)),
