@@ -6,7 +6,8 @@
 # climbs out of the include directories; the backends include no kit
 # internals, only the backend contract, their own files and the public
 # headers of constants and plain types (the kits hand them plain
-# descriptions, never a kit object to read).
+# descriptions, never a kit object to read); and no kit folder includes an
+# internal header of a folder above it.
 set -u
 cd "$1"
 bad=0
@@ -35,5 +36,22 @@ for backend in qt null; do
     fi
     echo "kit internal in the $backend backend: $hit"; bad=1
   done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$backend" --include='*.h' --include='*.cpp')
+done
+# The kits' folders stand on each other, from the bottom: kernel/, app/,
+# interface/, opengl/. A folder includes the internal headers of its own
+# and of the folders below it, never of one above (the public headers of
+# include/ are everyone's).
+floors=(kernel app interface opengl)
+for ((floor = 0; floor < ${#floors[@]}; floor++)); do
+  here=${floors[floor]}
+  while IFS= read -r hit; do
+    header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
+    [ -f "platform/$header" ] || continue
+    for above in "${floors[@]:floor+1}"; do
+      case $header in
+        "$above"/*) echo "$here/ includes from $above/, above it: $hit"; bad=1 ;;
+      esac
+    done
+  done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$here" --include='*.h' --include='*.cpp')
 done
 exit $bad
