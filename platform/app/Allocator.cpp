@@ -8,15 +8,14 @@
 
 namespace kits {
 
-// With software GL (Mesa's llvmpipe) the thread that draws allocates about
-// 1,900 blocks of 64 KiB a frame (120 MB: the renderer's scene data), up to
-// 75 MB of them at once, and frees them as the rasteriser finishes with
-// them. That is more than one of the allocator's per-thread heaps (64 MiB),
-// so the thread's arena spans two of them. At the end of each frame glibc
-// gives back what lies free at the top of a heap beyond its pad
-// (madvise(MADV_DONTNEED)) and unmaps a heap that has become empty, and the
-// next frame faults every page in again: up to 5,000 page faults a frame
-// and half the frame rate (56 fps where a run that kept its pages drew 110).
+// With software GL (Mesa's llvmpipe) the thread that draws allocates the
+// renderer's scene data in blocks of 64 KiB, up to 75 MB of them at once,
+// and frees them as the rasteriser finishes with them. That is more than
+// one of the allocator's per-thread heaps (64 MiB), so the thread's arena
+// spans two of them. At the end of each frame glibc gives back what lies
+// free at the top of a heap beyond its pad (madvise(MADV_DONTNEED)) and
+// unmaps a heap that has become empty, and the next frame faults every page
+// in again (what that cost, and what the pad costs: docs/performance.md).
 // Whether a run falls into that depends on thresholds that glibc moves as it
 // goes (the first large blocks freed raise them), so it came and went from
 // one start to the next.
@@ -24,9 +23,7 @@ namespace kits {
 // A 64 MiB top pad makes the allocator keep that much free at the top of each
 // heap and keep an emptied heap mapped: the frame's blocks stay resident and
 // are reused. It costs no memory beyond what the drawing thread touches every
-// frame anyway: after 2 s resident memory is 10-25 MiB above a run that
-// gives those pages back every frame, after 20 minutes the same (236 MiB)
-// either way; pages of the pad that were never touched take no memory.
+// frame anyway; pages of the pad that were never touched take no memory.
 // Setting it also fixes the thresholds, so every run behaves the same.
 //
 // A user who tunes the allocator through GLIBC_TUNABLES keeps his settings.

@@ -53,11 +53,8 @@ namespace {
 
 // A display that does not answer for this long at start does not answer.
 constexpr std::int64_t kStartBound = 5'000'000'000;
-// A quit waits this long for a thread that is in the GL driver. The
-// slowest honest frame measured (the largest surface the kits allow, 16384
-// pixels a side, with the software renderer drawing in one thread under the
-// thread sanitizer, on two cores of a loaded machine) took 3.3 s; the bound
-// leaves three times that.
+// A quit waits this long for a thread that is in the GL driver: three
+// times the slowest honest frame measured (docs/behaviour.md).
 constexpr std::int64_t kQuitBound = 10'000'000'000;
 // How long the display is given to answer the watchdog's own question.
 constexpr int kProbeMs = 1000;

@@ -59,12 +59,15 @@ public:
     int entered() const { return entered_; }
     int presented() const { return presented_; }
 
-    // Pumps until a frame begun from now on (after whatever the main thread
-    // has done so far) is in SwapBuffers(); the value of entered() then.
-    int NextFrameBegun() {
-        const int now = entered_;
-        EXPECT_TRUE(PumpUntil([&] { return entered_ > now; })) << "no frame began";
-        return entered_;
+    // Once the view cannot be seen: pumps until the thread is in a frame it
+    // has begun and not presented, then a while longer, in which kits that
+    // presented frames while the view cannot be seen would present dozens.
+    // A frame that was past its wait when the view went out of sight may be
+    // presented meanwhile (the thread then begins the next, which waits).
+    bool InAFrame() {
+        const bool in_frame = PumpUntil([&] { return entered_ == presented_ + 1; });
+        PumpFor(std::chrono::milliseconds(50));
+        return in_frame;
     }
     // Pumps until `count` more frames have been presented.
     bool FramesGoOn(int count) {
@@ -131,11 +134,10 @@ TEST_P(NullSeen, FramesWaitWhileTheViewCannotBeSeenAndGoOnOnceItCan) {
     Drawing drawing(UniqueTitle("seen"));
     drawing.Start();
     ShownThenHidden(drawing, hiding);
-    // A frame begun after the view could no longer be seen is not presented.
-    const int begun = drawing.NextFrameBegun();
-    PumpFor(50ms);
-    EXPECT_EQ(drawing.entered(), begun);
-    EXPECT_EQ(drawing.presented(), begun - 1) << "a frame was presented while the view could not be seen";
+    const int at_hide = drawing.presented();
+    ASSERT_TRUE(drawing.InAFrame()) << "no frame stays begun and unpresented";
+    EXPECT_LE(drawing.presented(), at_hide + 1) << "a frame was presented while the view could not be seen";
+    EXPECT_EQ(drawing.entered(), drawing.presented() + 1) << "no frame waits while the view cannot be seen";
     hiding.show(drawing);
     EXPECT_TRUE(drawing.FramesGoOn(3)) << "the frames did not go on once the view could be seen again";
     EXPECT_TRUE(drawing.Join());
@@ -147,11 +149,13 @@ TEST_P(NullSeen, AJoinLetsAWaitingThreadOut) {
     Drawing drawing(UniqueTitle("join"));
     drawing.Start();
     ShownThenHidden(drawing, hiding);
-    const int begun = drawing.NextFrameBegun();
-    EXPECT_EQ(drawing.presented(), begun - 1);
-    // Still hidden: the join alone lets the thread out of its wait.
+    ASSERT_TRUE(drawing.InAFrame()) << "no frame stays begun and unpresented";
+    const int waiting = drawing.entered();
+    EXPECT_EQ(drawing.presented(), waiting - 1) << "no frame waits while the view cannot be seen";
+    // Still hidden: the join alone lets the thread out of its wait, and the
+    // frame it waited with is presented.
     EXPECT_TRUE(drawing.Join());
-    EXPECT_EQ(drawing.presented(), begun);
+    EXPECT_EQ(drawing.presented(), waiting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, NullSeen, ::testing::ValuesIn(kHidings),
