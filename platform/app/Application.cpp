@@ -11,9 +11,15 @@
 #include "interface/Window.h"
 #include "backend/backend.h"
 
+// A global, as the public API has it (app/Application.h): the program and
+// the kits reach the one application through it.
 BApplication* be_app = nullptr;
 
-std::string identity_for_signature(const char* signature) {
+namespace {
+
+// The signature without its MIME prefixes ("application/", "x-"), which say
+// nothing of the program. Either prefix in any case.
+std::string WithoutMimePrefixes(const char* signature) {
     std::string s = signature ? signature : "";
     auto starts = [&](const char* prefix) {
         const size_t n = std::char_traits<char>::length(prefix);
@@ -24,17 +30,24 @@ std::string identity_for_signature(const char* signature) {
     };
     if (starts("application/")) s.erase(0, 12);
     if (starts("x-")) s.erase(0, 2);
-    // "tree.Vendor-Product": the first '-' after the tree ends the vendor and
-    // becomes a separator too, so the id reads tree, vendor, product.
-    if (const size_t dot = s.find('.'); dot != std::string::npos) {
-        const size_t vendor = s.find_first_not_of('.', dot);
-        const size_t dash = s.find('-', vendor);
-        const size_t next_dot = s.find('.', vendor);
-        if (dash != std::string::npos && (next_dot == std::string::npos || dash < next_dot)) s[dash] = '.';
-    }
-    // Desktop ids are dot-separated elements of [A-Za-z0-9_-], none empty and
-    // none starting with a digit. The first two elements are the domain part
-    // of a reverse-DNS name and are lower case (MIME types ignore case).
+    return s;
+}
+
+// "tree.Vendor-Product": the first '-' after the tree ends the vendor and
+// becomes a separator too, so the id reads tree, vendor, product.
+void SeparateVendor(std::string& s) {
+    const size_t dot = s.find('.');
+    if (dot == std::string::npos) return;
+    const size_t vendor = s.find_first_not_of('.', dot);
+    const size_t dash = s.find('-', vendor);
+    const size_t next_dot = s.find('.', vendor);
+    if (dash != std::string::npos && (next_dot == std::string::npos || dash < next_dot)) s[dash] = '.';
+}
+
+// Desktop ids are dot-separated elements of [A-Za-z0-9_-], none empty and
+// none starting with a digit. The first two elements are the domain part
+// of a reverse-DNS name and are lower case (MIME types ignore case).
+std::string AsDesktopId(const std::string& s) {
     std::string out, element;
     int elements = 0;
     auto flush = [&] {
@@ -59,7 +72,16 @@ std::string identity_for_signature(const char* signature) {
             element += '_';
     }
     flush();
-    return out.empty() ? std::string("application") : out;
+    return out;
+}
+
+}  // namespace
+
+std::string identity_for_signature(const char* signature) {
+    std::string s = WithoutMimePrefixes(signature);
+    SeparateVendor(s);
+    const std::string id = AsDesktopId(s);
+    return id.empty() ? std::string("application") : id;
 }
 
 BApplication::BApplication(const char* signature)

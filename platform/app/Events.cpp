@@ -7,14 +7,14 @@
 #include "app/Internal.h"
 #include "app/MessageQueue.h"
 #include "app/Private.h"
+#include "app/ViewSight.h"
 #include "backend/backend.h"
-#include "opengl/ViewSight.h"
 
 namespace kits::events {
 
 namespace {
 
-void PostToWindow(const Window& window, BMessage message) {
+void PostToWindow(const WindowHandle& window, BMessage message) {
     if (!window) return;
     MessageQueue::Envelope envelope;
     envelope.message = std::make_unique<BMessage>(std::move(message));
@@ -23,21 +23,21 @@ void PostToWindow(const Window& window, BMessage message) {
 
 }  // namespace
 
-void CloseRequested(const Window& window) { PostToWindow(window, BMessage(B_QUIT_REQUESTED)); }
+void CloseRequested(const WindowHandle& window) { PostToWindow(window, BMessage(B_QUIT_REQUESTED)); }
 
-void Resized(const Window& window, float width, float height) {
+void Resized(const WindowHandle& window, float width, float height) {
     BMessage message(B_WINDOW_RESIZED);
     message.AddFloat("width", width);
     message.AddFloat("height", height);
     PostToWindow(window, std::move(message));
 }
 
-void Exposed(const View& view, bool exposed) {
+void Exposed(const ViewHandle& view, bool exposed) {
     KITS_ASSERT_MAIN_THREAD();
     if (view) view->Set(exposed);
 }
 
-void ItemChosen(const Window& window, const BMenuItem* item) {
+void ItemChosen(const WindowHandle& window, const BMenuItem* item) {
     BMessage message(kMenuInvoked);
     message.AddPointer("item", item);
     PostToWindow(window, std::move(message));

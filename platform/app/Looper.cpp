@@ -11,6 +11,9 @@
 
 namespace kits {
 
+// The live handlers of the whole process, asked by any thread. Made at
+// first use and never destroyed: handlers may be made before main() and
+// die after it, and a thread still running at exit may look one up.
 LiveSet<BHandler>& LiveHandlers() {
     static auto* set = new LiveSet<BHandler>;
     return *set;

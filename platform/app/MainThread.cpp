@@ -16,23 +16,29 @@ namespace kits {
 
 namespace {
 
-// Written before the backend starts, so before any other thread of the
-// kits exists; cleared once it has stopped.
-std::thread::id g_main_thread;
-std::atomic<bool> g_recorded{false};
+// The main thread as the kits know it, for the whole process: it outlives
+// every application, and any thread asks it (InMainThread).
+struct MainThreadState {
+    // Written before the backend starts, so before any other thread of the
+    // kits exists; while `recorded`, the main thread.
+    std::thread::id id;
+    // Set until the backend has stopped.
+    std::atomic<bool> recorded{false};
+};
+MainThreadState g_main;
 
 }  // namespace
 
 void MainThreadBegins() {
-    g_main_thread = std::this_thread::get_id();
-    g_recorded = true;
+    g_main.id = std::this_thread::get_id();
+    g_main.recorded = true;
 }
 
-void MainThreadEnds() { g_recorded = false; }
+void MainThreadEnds() { g_main.recorded = false; }
 
 namespace backend {
 
-bool InMainThread() { return !g_recorded || std::this_thread::get_id() == g_main_thread; }
+bool InMainThread() { return !g_main.recorded || std::this_thread::get_id() == g_main.id; }
 
 void Call(const std::function<void()>& task) {
     if (InMainThread()) {

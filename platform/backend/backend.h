@@ -43,7 +43,7 @@ struct WindowDescription {
     window_type type = B_TITLED_WINDOW;
     uint32 flags = 0;
     // Where the window's events go (events::CloseRequested …).
-    events::Window events;
+    events::WindowHandle events;
 };
 
 enum class ViewKind { kPlain, kMenuBar, kGL };
@@ -66,7 +66,7 @@ struct ViewDescription {
     // GL views.
     GLOptions gl;
     // GL views: where whether the view can be seen goes (events::Exposed).
-    events::View events;
+    events::ViewHandle events;
     // Menu bars: the snapshot of their menus, taken by the attaching thread
     // under the window's lock.
     std::shared_ptr<const MenuModel> menus;

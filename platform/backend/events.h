@@ -19,20 +19,21 @@ class ViewSight;
 
 namespace events {
 
-// A window as the kits handed it to the backend in CreateWindow()'s
-// description: where that window's events go. The backend keeps it and
-// never looks inside.
-using Window = std::shared_ptr<MessageQueue>;
-// A view the same way, in CreateView()'s (GL views; empty for others).
-using View = std::shared_ptr<ViewSight>;
+// The handle of a window as the kits handed it to the backend in
+// CreateWindow()'s description: where that window's events go. The backend
+// keeps it and never looks inside.
+using WindowHandle = std::shared_ptr<MessageQueue>;
+// The handle of a view the same way, in CreateView()'s (GL views; empty for
+// others).
+using ViewHandle = std::shared_ptr<ViewSight>;
 
 // Main thread. The user asked to close the window (its close box, the
 // window manager): the window's thread asks QuitRequested(), which decides.
-void CloseRequested(const Window& window);
+void CloseRequested(const WindowHandle& window);
 
 // Main thread. The window's content area is now width × height, counted as
 // the kits count (pixels − 1); the window's thread moves its views to suit.
-void Resized(const Window& window, float width, float height);
+void Resized(const WindowHandle& window, float width, float height);
 
 // Main thread. The view can be seen now (`exposed`), or no longer: its
 // window hidden, minimised, on another workspace, put away by the
@@ -40,12 +41,12 @@ void Resized(const Window& window, float width, float height);
 // (and may be again without one). Once a view has been seen, a thread of
 // the program that presents its frames while it cannot be seen waits in
 // SwapBuffers() until it can, or until another thread joins it.
-void Exposed(const View& view, bool exposed);
+void Exposed(const ViewHandle& view, bool exposed);
 
 // Main thread. The user chose a menu item (a click or its shortcut): `item`
 // as an entry of the menu snapshot named it (backend/menu_model.h). The
 // window's thread invokes it if it is still alive, enabled and the window's.
-void ItemChosen(const Window& window, const BMenuItem* item);
+void ItemChosen(const WindowHandle& window, const BMenuItem* item);
 
 // Main thread. The process was asked to quit (SIGINT, SIGTERM): the
 // application gets B_QUIT_REQUESTED, as File > Quit sends it.

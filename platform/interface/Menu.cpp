@@ -13,6 +13,9 @@
 
 namespace kits {
 
+// The live menu items of the whole process, asked by any thread. Made at
+// first use and never destroyed: menu items may be made before main() and
+// die after it, and a thread still running at exit may look one up.
 LiveSet<BMenuItem>& LiveItems() {
     static auto* set = new LiveSet<BMenuItem>;
     return *set;

@@ -162,21 +162,7 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
         }
         case B_QUIT_REQUESTED:  // the close box, or anyone asking the window
         case kits::kAppQuitRequest:
-            // From the request until the window is gone the quit is held:
-            // should a thread it waits for never come back (from the GL
-            // driver, say), the watchdog ends the process.
-            if (!quit_held_) {
-                quit_held_ = true;
-                kits::backend::QuitBegins();
-            }
-            if (QuitRequested()) {
-                Quit();
-                break;
-            }
-            quit_held_ = false;
-            kits::backend::QuitOver();
-            if (message->what == kits::kAppQuitRequest && be_app != nullptr)
-                be_app->PostMessage(kits::kWindowRefusedQuit);
+            AnswerQuitRequest(message->what == kits::kAppQuitRequest);
             break;
         case kits::kQuitLooper:
             Quit();
@@ -190,6 +176,24 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* target) {
         default:
             BLooper::DispatchMessage(message, target);
     }
+}
+
+// From the request until the window is gone the quit is held: should a
+// thread it waits for never come back (from the GL driver, say), the
+// watchdog ends the process. A window that says no lets it go, and tells
+// the application when the request was the application's.
+void BWindow::AnswerQuitRequest(bool fromApplication) {
+    if (!quit_held_) {
+        quit_held_ = true;
+        kits::backend::QuitBegins();
+    }
+    if (QuitRequested()) {
+        Quit();
+        return;
+    }
+    quit_held_ = false;
+    kits::backend::QuitOver();
+    if (fromApplication && be_app != nullptr) be_app->PostMessage(kits::kWindowRefusedQuit);
 }
 
 void BWindow::MessageReceived(BMessage* message) { BLooper::MessageReceived(message); }

@@ -47,8 +47,9 @@ struct Semaphore {
     bool deleted = false;
 };
 
-// The tables live for the whole process and are never destroyed, so threads
-// still running at exit never meet a destroyed table.
+// The kernel kit's state: its threads and semaphores, for the whole
+// process. Made at first use and never destroyed, so threads still running
+// at exit never meet a destroyed table.
 struct Tables {
     std::mutex mutex;
     std::map<thread_id, std::shared_ptr<ThreadRecord>> threads;
@@ -62,10 +63,14 @@ Tables& tables() {
     return *t;
 }
 
-thread_local thread_id t_self = 0;
-thread_local bool t_spawned = false;
-thread_local ThreadRecord* t_record = nullptr;  // a spawned thread's own, which outlives it
-thread_local kits::WaitHook t_wait_hook = nullptr;
+// What the kernel kit knows of the calling thread.
+struct ThisThread {
+    thread_id self = 0;  // given at spawn_thread, or at the first find_thread
+    bool spawned = false;
+    ThreadRecord* record = nullptr;  // a spawned thread's own, which outlives it
+    kits::WaitHook wait_hook = nullptr;
+};
+thread_local ThisThread t_this;
 
 std::shared_ptr<ThreadRecord> find_record(thread_id id) {
     Tables& t = tables();
@@ -140,9 +145,9 @@ thread_id spawn_thread(thread_func func, const char* name, int32 priority, void*
         // The record outlives the thread: the table holds it until the
         // thread is waited for, and the waiter joins before dropping it.
         r->thread = std::thread([r, id] {
-            t_self = id;
-            t_spawned = true;
-            t_record = r;
+            t_this.self = id;
+            t_this.spawned = true;
+            t_this.record = r;
             const AlternateStack alternate;
             {
                 std::unique_lock lock(r->mutex);
@@ -174,7 +179,7 @@ status_t resume_thread(thread_id thread) {
 status_t wait_for_thread(thread_id thread, status_t* exitValue) {
     // A thread cannot wait for itself; its record stays in the table, since
     // dropping it here would destroy the running thread's std::thread.
-    if (thread == t_self) return B_BAD_THREAD_ID;
+    if (thread == t_this.self) return B_BAD_THREAD_ID;
     std::shared_ptr<ThreadRecord> record;
     {
         Tables& t = tables();
@@ -206,8 +211,8 @@ thread_id find_thread(const char* name) {
             if (record->name == name) return id;
         return B_NAME_NOT_FOUND;
     }
-    if (t_self == 0) t_self = tables().next_thread.fetch_add(1);
-    return t_self;
+    if (t_this.self == 0) t_this.self = tables().next_thread.fetch_add(1);
+    return t_this.self;
 }
 
 sem_id create_sem(int32 count, const char* name) {
@@ -312,18 +317,18 @@ status_t snooze(bigtime_t microseconds) {
 
 namespace kits {
 
-void SetWaitHook(WaitHook hook) { t_wait_hook = hook; }
+void SetWaitHook(WaitHook hook) { t_this.wait_hook = hook; }
 
 void BeforeWait(bool long_wait) {
-    if (t_wait_hook != nullptr) t_wait_hook(long_wait);
+    if (t_this.wait_hook != nullptr) t_this.wait_hook(long_wait);
 }
 
-bool InSpawnedThread() { return t_spawned; }
+bool InSpawnedThread() { return t_this.spawned; }
 
-bool AskedToEnd() { return t_record != nullptr && t_record->asked_to_end.load(); }
+bool AskedToEnd() { return t_this.record != nullptr && t_this.record->asked_to_end.load(); }
 
 EndWatch::EndWatch(void (*wake)(void*), void* data) {
-    ThreadRecord* record = t_record;
+    ThreadRecord* record = t_this.record;
     if (record == nullptr || wake == nullptr) return;
     std::lock_guard lock(record->mutex);
     record->wake = wake;
@@ -335,9 +340,9 @@ EndWatch::~EndWatch() {
     if (!watching_) return;
     // Under the record's lock: a join that calls the wake-up has finished
     // with it before this returns.
-    std::lock_guard lock(t_record->mutex);
-    t_record->wake = nullptr;
-    t_record->wake_data = nullptr;
+    std::lock_guard lock(t_this.record->mutex);
+    t_this.record->wake = nullptr;
+    t_this.record->wake_data = nullptr;
 }
 
 }  // namespace kits

@@ -27,7 +27,7 @@ public:
     std::vector<ViewPeer*> children;
     backend::ViewKind kind = backend::ViewKind::kPlain;
     // GL views: where the kits hear whether the view can be seen.
-    events::View events;
+    events::ViewHandle events;
     // Menu bars: the last snapshot, and the marks and enabled states that
     // SyncItem() brought up to date since (item → marked, enabled).
     std::shared_ptr<const MenuModel> menus;
@@ -39,7 +39,7 @@ public:
 
 class WindowPeer {
 public:
-    events::Window events;
+    events::WindowHandle events;
     std::string title;
     uint32 flags = 0;
     int width = 0;  // pixels
@@ -52,14 +52,17 @@ public:
 
 namespace {
 
-// The windows that exist, in the order they were made. Main thread.
-std::vector<WindowPeer*>& Windows() {
-    static std::vector<WindowPeer*> windows;
-    return windows;
-}
+// The backend's windows, beside its application (null_application.cpp):
+// for the process, since a test may make one application after another.
+// Main thread.
+struct WindowsState {
+    // The windows that exist, in the order they were made.
+    std::vector<WindowPeer*> windows;
+};
+WindowsState g_windows;
 
 WindowPeer* Find(const std::string& title) {
-    for (WindowPeer* peer : Windows())
+    for (WindowPeer* peer : g_windows.windows)
         if (peer->title == title) return peer;
     return nullptr;
 }
@@ -76,12 +79,15 @@ std::string ShortcutText(char letter, uint32 modifiers) {
     return text + upper;
 }
 
-struct Shown {
+// An entry of a window's menus as a user sees it, and the item its
+// snapshot names.
+struct ItemEntry {
     null::Entry entry;
     const BMenuItem* item;
 };
 
-void Flatten(const ViewPeer& bar, const MenuModel& model, std::vector<std::string> path, std::vector<Shown>& out) {
+void Flatten(const ViewPeer& bar, const MenuModel& model, std::vector<std::string> path,
+             std::vector<ItemEntry>& out) {
     for (const MenuModel::Entry& e : model.entries) {
         std::vector<std::string> here = path;
         here.push_back(e.label);
@@ -89,18 +95,18 @@ void Flatten(const ViewPeer& bar, const MenuModel& model, std::vector<std::strin
             Flatten(bar, *e.submenu, here, out);
             continue;
         }
-        Shown shown{{here, ShortcutText(e.shortcut, e.modifiers), false, e.marked, e.enabled}, e.item};
+        ItemEntry row{{here, ShortcutText(e.shortcut, e.modifiers), false, e.marked, e.enabled}, e.item};
         if (auto it = bar.synced.find(e.item); it != bar.synced.end()) {
-            shown.entry.marked = it->second.first;
-            shown.entry.enabled = it->second.second;
+            row.entry.marked = it->second.first;
+            row.entry.enabled = it->second.second;
         }
-        shown.entry.checkable = model.radio || shown.entry.marked;
-        out.push_back(std::move(shown));
+        row.entry.checkable = model.radio || row.entry.marked;
+        out.push_back(std::move(row));
     }
 }
 
-std::vector<Shown> Entries(const WindowPeer& peer) {
-    std::vector<Shown> out;
+std::vector<ItemEntry> Entries(const WindowPeer& peer) {
+    std::vector<ItemEntry> out;
     for (const auto& view : peer.views)
         if (view->kind == backend::ViewKind::kMenuBar && view->menus) Flatten(*view, *view->menus, {}, out);
     return out;
@@ -146,7 +152,7 @@ WindowPeer* CreateWindow(const WindowDescription& window) {
     peer->flags = window.flags;
     peer->width = int(window.frame.right - window.frame.left + 1.5f);
     peer->height = int(window.frame.bottom - window.frame.top + 1.5f);
-    Windows().push_back(peer);
+    g_windows.windows.push_back(peer);
     return peer;
 }
 
@@ -172,7 +178,7 @@ void ResizeWindow(WindowPeer* peer, int width, int height) {
 void DestroyWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer == nullptr) return;
-    std::erase(Windows(), peer);
+    std::erase(g_windows.windows, peer);
     delete peer;
 }
 
@@ -209,7 +215,7 @@ void SyncItem(const ItemState& item) {
     // main thread never follows the pointer, it only finds the entry that
     // names it.
     Post([item] {
-        for (WindowPeer* window : Windows())
+        for (WindowPeer* window : g_windows.windows)
             for (const auto& view : window->views)
                 if (view->menus && Holds(*view->menus, item.item))
                     view->synced[item.item] = {item.marked, item.enabled};
@@ -246,7 +252,7 @@ std::vector<Entry> Menus(const std::string& title) {
     KITS_ASSERT_MAIN_THREAD();
     std::vector<Entry> out;
     if (const WindowPeer* peer = Find(title))
-        for (Shown& shown : Entries(*peer)) out.push_back(std::move(shown.entry));
+        for (ItemEntry& row : Entries(*peer)) out.push_back(std::move(row.entry));
     return out;
 }
 
@@ -281,11 +287,11 @@ template <typename Match>
 bool ChooseWhere(const std::string& title, Match match) {
     WindowPeer* peer = Find(title);
     if (peer == nullptr) return false;
-    for (const Shown& shown : Entries(*peer)) {
-        if (!match(shown.entry)) continue;
+    for (const ItemEntry& row : Entries(*peer)) {
+        if (!match(row.entry)) continue;
         // A toolkit lets nobody choose a disabled item.
-        if (!shown.entry.enabled) return false;
-        events::ItemChosen(peer->events, shown.item);
+        if (!row.entry.enabled) return false;
+        events::ItemChosen(peer->events, row.item);
         return true;
     }
     return false;

@@ -1,41 +1,9 @@
 #include "opengl/GLView.h"
 
 #include "app/Internal.h"
+#include "app/ViewSight.h"
 #include "backend/backend.h"
 #include "backend/waits.h"
-#include "opengl/ViewSight.h"
-
-namespace kits {
-
-void ViewSight::Set(bool seen) {
-    {
-        std::lock_guard lock(mutex_);
-        if (seen_ == seen) return;
-        seen_ = seen;
-        if (seen) ever_seen_ = true;
-        unseen_ = ever_seen_ && !seen_;
-    }
-    changed_.notify_all();
-}
-
-void ViewSight::Wake(void* sight) {
-    auto* self = static_cast<ViewSight*>(sight);
-    // Taken and let go, so that a waiter between its look and its wait
-    // cannot miss the notification.
-    { std::lock_guard lock(self->mutex_); }
-    self->changed_.notify_all();
-}
-
-void ViewSight::WaitUntilSeen() {
-    if (!unseen_) return;
-    const EndWatch watch(&ViewSight::Wake, this);
-    std::unique_lock lock(mutex_);
-    // The wait hook finds nothing to let go: the thread holds the view's GL
-    // lock, so it keeps no context (LockGL let go of any other).
-    Wait(changed_, lock, [this] { return seen_ || !ever_seen_ || AskedToEnd(); });
-}
-
-}  // namespace kits
 
 BGLView::BGLView(BRect frame, const char* name, uint32 resizingMode, uint32 mode, uint32 options)
     : BView(frame, name, resizingMode, mode), options_(options), sight_(std::make_shared<kits::ViewSight>()) {}

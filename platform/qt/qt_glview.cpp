@@ -1,5 +1,6 @@
-// GL views: a native child surface and a context that any thread may make
-// current between LockGL() and UnlockGL().
+// GL views: a native child surface and its context, made together, and
+// how their frames are paced and presented (the context's lock across
+// threads is qt_glcontext.cpp's).
 #include <GL/gl.h>
 
 #include <QEvent>
@@ -13,9 +14,9 @@
 #include <cmath>
 #include <utility>
 
-#include "backend/waits.h"
 #include "backend/backend.h"
 #include "backend/events.h"
+#include "backend/waits.h"
 #include "qt/qt_internal.h"
 #include "qt/qt_peers.h"
 #include "qt/qt_state.h"
@@ -127,7 +128,7 @@ void GLSurface::UpdateShown() {
 // keeps showing the window without the view (the toolkit's window colour)
 // until something else makes it draw anew, a pointer's move or a key. The
 // window's surface is committed once after the view's first frame shown.
-void GLSurface::FrameSwapped() {
+void GLSurface::AskForNextFrame() {
     requestUpdate();
     if (!commit_window_) return;
     commit_window_ = false;
@@ -146,43 +147,6 @@ int DevicePixels(double length, double ratio, int limit) {
     const double pixels = std::round(length * ratio);
     if (!(pixels >= 1)) return 1;  // also NaN
     return pixels >= double(limit) ? limit : int(pixels);
-}
-
-namespace {
-
-// The view whose context the calling thread keeps current after its last
-// UnlockGL(), if any (see backend/context_lock.h). Let go when the thread ends.
-struct KeptContext {
-    ViewPeer* peer = nullptr;
-    ~KeptContext();
-};
-thread_local KeptContext t_kept;
-
-// Makes the view's context not current in the calling thread. Runs under
-// the view's gl_lock mutex.
-void Release(ViewPeer* peer) {
-    if (peer->context) peer->context->doneCurrent();
-    if (t_kept.peer == peer) t_kept.peer = nullptr;
-}
-
-// Lets go of the context this thread keeps: always, or only if another
-// thread is asking for it.
-void LetGoKept(bool always) {
-    if (ViewPeer* peer = t_kept.peer) peer->gl_lock.LetGo(always, [peer] { Release(peer); });
-}
-
-KeptContext::~KeptContext() { LetGoKept(true); }
-
-// Before the thread waits in the kits: a long wait lets go, a short one only
-// if someone asks.
-void BeforeWaiting(bool long_wait) { LetGoKept(long_wait); }
-
-}  // namespace
-
-void DestroyGLContext(ViewPeer* peer) {
-    if (!peer->context) return;
-    peer->gl_lock.WaitUntilNotKept([peer] { Release(peer); });
-    peer->context.reset();
 }
 
 namespace backend {
@@ -239,14 +203,14 @@ int DrawableLimit() {
     return limit;
 }
 
-}  // namespace
-
-ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescription& view) {
-    // The driver's complaints while the context is made are kept aside: if
-    // there is none to be had, the reason is the one line.
-    QuietStart quiet;
-    auto* peer = new ViewPeer;
-    const QSurfaceFormat format = FormatFor(view.gl);
+// The view's native surface in a container widget of `parent`, made
+// native now, so that the context can be made current before the window is
+// first shown; made no larger than the screens show from the start: a
+// surface made larger keeps its first buffers' size on Wayland (gigabytes
+// at a large scale factor) until the driver's limit (BoundToDriver) is
+// known.
+void MakeSurface(ViewPeer* peer, WindowPeer* window, QWidget* parent, const ViewDescription& view,
+                 const QSurfaceFormat& format) {
     auto* surface = new GLSurface(format);
     surface->paced = ChosenDisplay().paced_swaps;
     surface->window_peer = window;
@@ -255,37 +219,43 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
     container->setFocusPolicy(Qt::NoFocus);
     container->setAccessibleName(QString::fromStdString(view.name));
     const FrameRect& frame = view.frame;
-    // Made no larger than the screens show from the start: a surface made
-    // larger keeps its first buffers' size on Wayland (gigabytes at a large
-    // scale factor) until the driver's limit below is known.
     const QSize screens = LargestSize(window, surface->devicePixelRatio(), 32767);
     surface->setMaximumSize(screens);
     container->setMaximumSize(screens);
     container->setGeometry(int(std::lround(frame.left)), int(std::lround(frame.top)),
                            std::min(int(std::lround(frame.right - frame.left)) + 1, screens.width()),
                            std::min(int(std::lround(frame.bottom - frame.top)) + 1, screens.height()));
-    // Native surfaces now, so that the context can be made current before
-    // the window is first shown.
     surface->create();
     surface->setGeometry(0, 0, container->width(), container->height());
     peer->widget = container;
     peer->surface = surface;
+}
+
+// The view's context, tried on its surface; returns the largest side it can
+// draw. No context, or one that cannot draw on the view's surface, ends the
+// start: the program would draw nothing for ever.
+int MakeContext(ViewPeer* peer, const GLOptions& options, const QSurfaceFormat& format) {
     peer->context = std::make_unique<QOpenGLContext>();
     peer->context->setFormat(format);
-    // No context, or one that cannot draw on the view's surface: the
-    // program would draw nothing for ever.
-    if (!peer->context->create() || !peer->context->makeCurrent(surface) || glGetString(GL_VERSION) == nullptr)
+    if (!peer->context->create() || !peer->context->makeCurrent(peer->surface.data()) ||
+        glGetString(GL_VERSION) == nullptr)
         CannotStart("no OpenGL context with the view's options (RGB, depth, double buffer)");
     // Qt's Wayland windows get an alpha channel whatever was asked for (for
     // window decorations with shadows), and the compositor blends by it.
     peer->opaque_alpha =
-        !view.gl.alpha && peer->context->format().alphaBufferSize() > 0 && ChosenDisplay().surfaces_have_alpha;
+        !options.alpha && peer->context->format().alphaBufferSize() > 0 && ChosenDisplay().surfaces_have_alpha;
     const int limit = DrawableLimit();
     peer->context->doneCurrent();
-    // Neither the surface nor its window may grow past what the driver can
-    // draw nor past what the screens show, in device pixels, whatever the
-    // scale factor (WindowPeer::FollowScreens, once the view is the
-    // window's).
+    return limit;
+}
+
+// Neither the surface nor its window may grow past what the driver can
+// draw (`limit`) nor past what the screens show, in device pixels, whatever
+// the scale factor (WindowPeer::FollowScreens, once the view is the
+// window's).
+void BoundToDriver(ViewPeer* peer, WindowPeer* window, int limit) {
+    GLSurface* surface = peer->surface.data();
+    QWidget* container = peer->widget.data();
     const qreal ratio = surface->devicePixelRatio();
     surface->max_pixels = limit;
     surface->setMaximumSize(LargestSize(window, ratio, limit));
@@ -295,66 +265,19 @@ ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescriptio
                                    std::max(0, window->QWidget::height() - container->height()));
     surface->pixel_width = DevicePixels(container->width(), ratio, limit);
     surface->pixel_height = DevicePixels(container->height(), ratio, limit);
-    return peer;
 }
-
-namespace {
-
-// Whether the calling thread's GL calls, from its LockGL() to its last
-// UnlockGL(), are a step of the start (the first frames, which wait on the
-// display as much as on the driver).
-thread_local bool t_start_step = false;
-
-// Tells the watchdog that the calling thread came back from the driver.
-struct Returned {
-    ~Returned() { DriverReturned(); }
-};
 
 }  // namespace
 
-void LockGL(ViewPeer* peer) {
-    if (!t_start_step) t_start_step = BeginStartStep();
-    const Returned returned;
-    // Making this context current would silently take another one this
-    // thread keeps out of it.
-    if (t_kept.peer != nullptr && t_kept.peer != peer) LetGoKept(true);
-    const ContextLock::Taken taken = peer->gl_lock.Lock([peer] { Release(peer); });
-    if (taken == ContextLock::Taken::Nested) return;
-    GLSurface* surface = peer->surface.data();
-    if (surface == nullptr || !peer->context) return;
-    // A context this thread kept is still current (unless something outside
-    // the kits made another one current here meanwhile).
-    if (taken == ContextLock::Taken::NotCurrent || QOpenGLContext::currentContext() != peer->context.get())
-        peer->context->makeCurrent(surface);
-    // The program sets no viewport: keep it the surface's size.
-    const int width = surface->pixel_width, height = surface->pixel_height;
-    if (width != peer->viewport_width || height != peer->viewport_height) {
-        glViewport(0, 0, width, height);
-        peer->viewport_width = width;
-        peer->viewport_height = height;
-    }
-}
-
-// The program's own threads keep the context current after their last
-// UnlockGL() while nobody else waits for it: they come back for it every
-// frame, and every wait they make in the kits lets it go when asked. The
-// main thread and threads the kits did not make release it at once.
-void UnlockGL(ViewPeer* peer) {
-    const bool keep = InSpawnedThread() && peer->context;
-    bool released = false;
-    const int32 left = peer->gl_lock.Unlock(keep, [&] {
-        released = true;
-        Release(peer);
-    });
-    if (left == 0 && keep && !released) {
-        t_kept.peer = peer;
-        SetWaitHook(&BeforeWaiting);
-    }
-    if (left == 0 && t_start_step) {
-        t_start_step = false;
-        EndStartStep();
-    }
-    DriverReturned();
+ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescription& view) {
+    // The driver's complaints while the context is made are kept aside: if
+    // there is none to be had, the reason is the one line.
+    QuietStart quiet;
+    auto* peer = new ViewPeer;
+    const QSurfaceFormat format = FormatFor(view.gl);
+    MakeSurface(peer, window, parent, view, format);
+    BoundToDriver(peer, window, MakeContext(peer, view.gl, format));
+    return peer;
 }
 
 namespace {
@@ -400,7 +323,7 @@ bool SwapBuffers(ViewPeer* peer, bool held_while_unseen) {
     // The update request comes with the frame callback of this swap.
     QPointer<GLSurface> target(surface);
     Post([target] {
-        if (target) target->FrameSwapped();
+        if (target) target->AskForNextFrame();
     });
     process::SwapReturned();
     return true;

@@ -1,6 +1,7 @@
 // The Qt objects behind windows and views. Internal to platform/qt/.
 #pragma once
 
+#include <QAction>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "interface/InterfaceDefs.h"
@@ -92,7 +94,7 @@ public:
     // The kit window it is in, if any.
     WindowPeer* window_peer = nullptr;
     // Where the kits hear whether the view can be seen.
-    events::View events;
+    events::ViewHandle events;
     // The main thread: whether the surface and its top-level window are
     // both exposed now, and the window not iconified, told to the pacer
     // and to the kits.
@@ -102,7 +104,7 @@ public:
     // The main thread, after each swap of a paced surface: asks for the
     // next frame callback, and after the surface is shown anew has the
     // window commit its own surface once too.
-    void FrameSwapped();
+    void AskForNextFrame();
 
 protected:
     bool event(QEvent* event) override;
@@ -119,6 +121,10 @@ private:
 // any ratio (NaN and infinities too).
 int DevicePixels(double length, double ratio, int limit);
 
+// The pixels a kit frame covers (inclusive, as the kits count: right − left
+// + 1 wide), its edges rounded to the nearest pixel.
+QRect PixelRect(const FrameRect& frame);
+
 // The largest size, in logical pixels at `ratio`, that the top-level
 // `window` or a GL surface in it may take now: in device pixels no more
 // than `device_limit` a side (what X or the driver can make) nor than all
@@ -132,7 +138,7 @@ public:
     explicit WindowPeer(const backend::WindowDescription& window);
     ~WindowPeer() override;
 
-    events::Window queue;
+    events::WindowHandle events;
     std::vector<std::unique_ptr<ViewPeer>> views;  // all of them, parents first
     float width;                                   // content size as the kits count it
     float height;                                  // (pixels − 1)
@@ -195,6 +201,14 @@ public:
     // as tall as its items need (ViewDescription::fit_to_items).
     std::vector<QPointer<QObject>> built;
     bool fit_to_items = false;
+    // Menu bars: each item's action made by the last build, and its mark as
+    // the kit model last said it (by the snapshot or SyncItem). Main thread;
+    // the items themselves are never followed here.
+    struct ItemAction {
+        QPointer<QAction> action;
+        bool marked = false;
+    };
+    std::unordered_map<const BMenuItem*, ItemAction> actions;
 
     // Where the widget goes in its parent: the frame, but for a menu bar
     // that fits its items (as tall as they need) and a view whose top edge
@@ -211,7 +225,7 @@ public:
 void DestroyGLContext(ViewPeer* peer);
 
 namespace backend {
-// qt_glview.cpp, for CreateView (qt_window.cpp): a GL view's native surface
+// qt_glview.cpp, for CreateView (qt_view.cpp): a GL view's native surface
 // and context, in a widget of `parent`. Main thread.
 ViewPeer* CreateGLView(WindowPeer* window, QWidget* parent, const ViewDescription& view);
 }  // namespace backend

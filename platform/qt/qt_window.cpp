@@ -1,22 +1,17 @@
-// Windows, views and menus on Qt widgets.
+// Windows on Qt widgets: top-level windows, their sizes as the screens
+// allow, their close requests and resizes.
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAction>
 #include <QApplication>
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMenu>
-#include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
-#include "backend/menu_model.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
@@ -26,88 +21,6 @@
 namespace kits {
 
 namespace {
-
-QRect PixelRect(const FrameRect& f) {
-    const int left = int(std::lround(f.left)), top = int(std::lround(f.top));
-    const int right = int(std::lround(f.right)), bottom = int(std::lround(f.bottom));
-    return QRect(left, top, std::max(0, right - left + 1), std::max(0, bottom - top + 1));
-}
-
-// Menu items' actions, and each item's mark as the kit model last said it
-// (by a snapshot or SyncItem). Main thread only; the items themselves are
-// never followed here. It is the menus' own, not the backend's state
-// (qt_state.h): its entries come and go with the actions the menu bars
-// build (ForgetDeadActions).
-struct Shown {
-    QPointer<QAction> action;
-    bool marked = false;
-};
-std::unordered_map<const BMenuItem*, Shown>& Actions() {
-    static std::unordered_map<const BMenuItem*, Shown> actions;
-    return actions;
-}
-
-// Drops the entries whose actions Qt has deleted.
-void ForgetDeadActions() {
-    std::erase_if(Actions(), [](const auto& entry) { return entry.second.action.isNull(); });
-}
-
-QKeySequence ShortcutFor(char letter, uint32 modifiers) {
-    if (letter == 0) return {};
-    int mods = 0;
-    if (modifiers & B_COMMAND_KEY) mods |= Qt::ALT;
-    if (modifiers & B_CONTROL_KEY) mods |= Qt::CTRL;
-    if (modifiers & B_OPTION_KEY) mods |= Qt::META;
-    if (mods == 0) mods |= Qt::ALT;  // a bare letter means the command key
-    if (modifiers & B_SHIFT_KEY) mods |= Qt::SHIFT;
-    const QChar c = QChar(letter).toUpper();
-    return QKeySequence(mods | c.unicode());
-}
-
-void SyncAction(QAction* action, bool marked, bool enabled, bool radio) {
-    action->setCheckable(radio || marked);
-    action->setChecked(marked);
-    action->setEnabled(enabled);
-}
-
-void FillMenu(QWidget* menu, const MenuModel& model, const events::Window& queue,
-              std::vector<QPointer<QObject>>& built) {
-    QActionGroup* group = nullptr;
-    if (model.radio) {
-        group = new QActionGroup(menu);
-        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    }
-    for (const MenuModel::Entry& entry : model.entries) {
-        const QString label = QString::fromStdString(entry.label);
-        if (entry.submenu) {
-            auto* sub = new QMenu(label, menu);
-            built.emplace_back(sub);
-            FillMenu(sub, *entry.submenu, queue, built);
-            menu->addAction(sub->menuAction());
-            sub->menuAction()->setEnabled(entry.enabled);
-            continue;
-        }
-        auto* action = new QAction(label, menu);
-        built.emplace_back(action);
-        action->setShortcut(ShortcutFor(entry.shortcut, entry.modifiers));
-        SyncAction(action, entry.marked, entry.enabled, model.radio);
-        if (group != nullptr) group->addAction(action);
-        menu->addAction(action);
-        Actions()[entry.item] = Shown{action, entry.marked};
-        BMenuItem* item = entry.item;
-        QObject::connect(action, &QAction::triggered, action, [queue, item, action] {
-            // The kit model decides the marks; undo the toolkit's own toggle,
-            // and in a radio group its unchecking of the others, until the
-            // window's thread has invoked the item.
-            QActionGroup* group = action->actionGroup();
-            for (const auto& [other, shown] : Actions())
-                if (shown.action &&
-                    (shown.action == action || (group != nullptr && shown.action->actionGroup() == group)))
-                    shown.action->setChecked(shown.marked);
-            events::ItemChosen(queue, item);
-        });
-    }
-}
 
 // Assistive technology sees a kit window as a window (a frame named by its
 // title), not as a plain pane.
@@ -128,10 +41,21 @@ void FollowScreen(QScreen* screen) {
     QObject::connect(screen, &QScreen::geometryChanged, qApp, FollowAll);
 }
 
+// The windows' own state beside the backend's (qt_state.h), for the
+// process: Qt keeps its accessibility factories for the process, and a
+// program may make one application after another. Main thread.
+struct WindowsState {
+    // The application whose screens the windows follow.
+    QPointer<QCoreApplication> followed;
+    // Qt has the factory that shows kit windows to assistive technology
+    // (WindowAccessible).
+    bool accessible_factory = false;
+};
+WindowsState g_windows;
+
 void FollowScreenChanges() {
-    static QPointer<QCoreApplication> followed;
-    if (followed == QCoreApplication::instance()) return;
-    followed = QCoreApplication::instance();
+    if (g_windows.followed == QCoreApplication::instance()) return;
+    g_windows.followed = QCoreApplication::instance();
     for (QScreen* screen : QGuiApplication::screens()) FollowScreen(screen);
     QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [](QScreen* screen) {
         FollowScreen(screen);
@@ -143,8 +67,6 @@ void FollowScreenChanges() {
 }
 
 }  // namespace
-
-// --- WindowPeer -------------------------------------------------------------
 
 QSize LargestSize(const QWidget* window, double ratio, int device_limit) {
     if (!std::isfinite(ratio) || ratio <= 0) ratio = 1;
@@ -171,9 +93,11 @@ QSize LargestSize(const QWidget* window, double ratio, int device_limit) {
     return QSize(logical(screens.width()), logical(screens.height()));
 }
 
-WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullptr), queue(window.events) {
-    static const bool accessible = (QAccessible::installFactory(WindowAccessible), true);
-    (void)accessible;
+WindowPeer::WindowPeer(const backend::WindowDescription& window) : QWidget(nullptr), events(window.events) {
+    if (!g_windows.accessible_factory) {
+        QAccessible::installFactory(WindowAccessible);
+        g_windows.accessible_factory = true;
+    }
     const FrameRect& frame = window.frame;
     width = frame.right - frame.left;
     height = frame.bottom - frame.top;
@@ -282,7 +206,7 @@ void WindowPeer::UpdateShown() {
 // for a window behind a modal dialog; the alert and the animation go on.
 void WindowPeer::closeEvent(QCloseEvent* event) {
     event->ignore();
-    if (!blocked) events::CloseRequested(queue);
+    if (!blocked) events::CloseRequested(events);
 }
 
 // The size is the widget's own, not the event's: Qt hands on a window
@@ -300,57 +224,7 @@ void WindowPeer::resizeEvent(QResizeEvent*) {
     PlaceViews();
     width = newWidth;
     height = newHeight;
-    events::Resized(queue, newWidth, newHeight);
-}
-
-// --- ViewPeer ---------------------------------------------------------------
-
-ViewPeer::~ViewPeer() {
-    DestroyGLContext(this);
-}
-
-namespace {
-
-// How much taller than its frame a menu bar that fits its items is.
-int Grown(const ViewPeer& bar) {
-    if (!bar.fit_to_items || !bar.widget) return 0;
-    return std::max(0, bar.widget->sizeHint().height() - PixelRect(bar.frame).height());
-}
-
-}  // namespace
-
-QRect ViewPeer::Placement() const {
-    QRect rect = PixelRect(frame);
-    if (fit_to_items) return rect.adjusted(0, 0, 0, Grown(*this));
-    // Under a bar that grew: a GL view's native surface is above every
-    // widget beside it and would hide the rows the bar grew by, its titles,
-    // so a view whose top edge lies in the bar's rows starts below the
-    // whole bar, every row of which its items now need. It keeps its
-    // bottom edge; its surface, and so the viewport its frames are drawn
-    // in, is what is left. Under a bar that kept its frame the frames
-    // stand as they are.
-    int top = rect.top();
-    for (const auto& other : window->views) {
-        if (other.get() == this || other->parent != parent || !other->fit_to_items) continue;
-        const QRect bar = PixelRect(other->frame);
-        const int grown = Grown(*other);
-        const bool beside = rect.left() <= bar.right() && bar.left() <= rect.right();
-        if (grown > 0 && beside && rect.top() >= bar.top() && rect.top() <= bar.bottom())
-            top = std::max(top, bar.bottom() + grown + 1);
-    }
-    rect.setTop(std::min(top, rect.bottom()));
-    return rect;
-}
-
-void ViewPeer::Place() {
-    if (widget) widget->setGeometry(Placement());
-}
-
-void ViewPeer::ParentResized(float oldWidth, float oldHeight, float newWidth, float newHeight) {
-    const float ownWidth = frame.right - frame.left, ownHeight = frame.bottom - frame.top;
-    frame = FollowResize(frame, mode, oldWidth, oldHeight, newWidth, newHeight);
-    for (ViewPeer* child : children)
-        child->ParentResized(ownWidth, ownHeight, frame.right - frame.left, frame.bottom - frame.top);
+    events::Resized(events, newWidth, newHeight);
 }
 
 namespace backend {
@@ -394,79 +268,6 @@ void DestroyWindow(WindowPeer* peer) {
     for (auto& view : peer->views) DestroyGLContext(view.get());
     peer->views.clear();
     delete peer;
-    ForgetDeadActions();
-}
-
-ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription& view) {
-    KITS_ASSERT_MAIN_THREAD();
-    QWidget* parentWidget = parent != nullptr && parent->widget ? parent->widget.data() : window;
-    StartStep step;
-    ViewPeer* peer = nullptr;
-    switch (view.kind) {
-        case ViewKind::kGL:
-            peer = CreateGLView(window, parentWidget, view);
-            break;
-        case ViewKind::kMenuBar: {
-            peer = new ViewPeer;
-            auto* bar = new QMenuBar(parentWidget);
-            bar->setNativeMenuBar(false);
-            peer->widget = bar;
-            break;
-        }
-        case ViewKind::kPlain:
-            peer = new ViewPeer;
-            peer->widget = new QWidget(parentWidget);
-            break;
-    }
-    peer->window = window;
-    peer->parent = parent;
-    peer->frame = view.frame;
-    peer->mode = view.resizing_mode;
-    peer->fit_to_items = view.kind == ViewKind::kMenuBar && view.fit_to_items;
-    peer->widget->show();
-    if (parent != nullptr) parent->children.push_back(peer);
-    window->views.emplace_back(peer);
-    if (view.kind == ViewKind::kMenuBar) BuildMenuBar(peer, view.menus);
-    if (view.kind == ViewKind::kGL) window->FollowScreens();
-    // A bar that grew moves the views under it.
-    window->PlaceViews();
-    return peer;
-}
-
-void DestroyView(ViewPeer* peer) {
-    KITS_ASSERT_MAIN_THREAD();
-    if (peer == nullptr || peer->window == nullptr) return;
-    WindowPeer* window = peer->window;
-    for (ViewPeer* child : std::vector<ViewPeer*>(peer->children)) DestroyView(child);
-    if (peer->parent != nullptr) std::erase(peer->parent->children, peer);
-    DestroyGLContext(peer);
-    delete peer->widget.data();
-    std::erase_if(window->views, [peer](const std::unique_ptr<ViewPeer>& v) { return v.get() == peer; });
-}
-
-void BuildMenuBar(ViewPeer* peer, std::shared_ptr<const MenuModel> model) {
-    KITS_ASSERT_MAIN_THREAD();
-    auto* bar = qobject_cast<QMenuBar*>(peer != nullptr ? peer->widget.data() : nullptr);
-    if (bar == nullptr || !model) return;
-    bar->clear();
-    for (QPointer<QObject>& object : peer->built) delete object.data();
-    peer->built.clear();
-    ForgetDeadActions();
-    FillMenu(bar, *model, peer->window->queue, peer->built);
-    peer->window->PlaceViews();
-}
-
-void SyncItem(const ItemState& item) {
-    // Read by the thread that changed the item under its window's lock; the
-    // main thread only finds the action that shows it. Items change and
-    // their menus are torn down in that order, through this one queue, so
-    // an entry is never updated for an item that has gone.
-    Post([item] {
-        auto it = Actions().find(item.item);
-        if (it == Actions().end() || it->second.action.isNull()) return;
-        it->second.marked = item.marked;
-        SyncAction(it->second.action, item.marked, item.enabled, item.radio);
-    });
 }
 
 }  // namespace backend

@@ -8,7 +8,8 @@
 # headers of constants and plain types (the kits hand them plain
 # descriptions, never a kit object to read), and the process services
 # (platform/process/) only through their headers for backends; the process
-# services see the backend contract and their own files, never a backend's.
+# services see the backend contract and their own files, never a backend's;
+# and no kit folder includes an internal header of a folder above it.
 set -u
 cd "$1"
 bad=0
@@ -56,4 +57,21 @@ while IFS= read -r hit; do
   esac
   echo "the process services include what is not theirs: $hit"; bad=1
 done < <(grep -rnE '^\s*#\s*include\s*"' platform/process --include='*.h' --include='*.cpp')
+# The kits' folders stand on each other, from the bottom: kernel/, app/,
+# interface/, opengl/. A folder includes the internal headers of its own
+# and of the folders below it, never of one above (the public headers of
+# include/ are everyone's).
+floors=(kernel app interface opengl)
+for ((floor = 0; floor < ${#floors[@]}; floor++)); do
+  here=${floors[floor]}
+  while IFS= read -r hit; do
+    header=$(sed -E 's/.*#\s*include\s*"([^"]+)".*/\1/' <<<"${hit#*:*:}")
+    [ -f "platform/$header" ] || continue
+    for above in "${floors[@]:floor+1}"; do
+      case $header in
+        "$above"/*) echo "$here/ includes from $above/, above it: $hit"; bad=1 ;;
+      esac
+    done
+  done < <(grep -rnE '^\s*#\s*include\s*"' "platform/$here" --include='*.h' --include='*.cpp')
+done
 exit $bad

@@ -7,22 +7,29 @@
 // bottom and right edges keep their distance to, from the highest nibble down:
 // 1 top, 2 left, 3 bottom, 4 right, 5 centre (keeps its proportion).
 namespace kits {
+inline constexpr uint32 kFollowTopEdge = 1;
+inline constexpr uint32 kFollowLeftEdge = 2;
+inline constexpr uint32 kFollowBottomEdge = 3;
+inline constexpr uint32 kFollowRightEdge = 4;
+inline constexpr uint32 kFollowCentre = 5;
 constexpr uint32 FollowRule(uint32 top, uint32 left, uint32 bottom, uint32 right) {
     return (top << 12) | (left << 8) | (bottom << 4) | right;
 }
 }  // namespace kits
 
 inline constexpr uint32 B_FOLLOW_NONE = 0;
-inline constexpr uint32 B_FOLLOW_ALL_SIDES = kits::FollowRule(1, 2, 3, 4);  // 0x1234
+inline constexpr uint32 B_FOLLOW_ALL_SIDES = kits::FollowRule(kits::kFollowTopEdge, kits::kFollowLeftEdge,
+                                                              kits::kFollowBottomEdge,
+                                                              kits::kFollowRightEdge);  // 0x1234
 inline constexpr uint32 B_FOLLOW_ALL = B_FOLLOW_ALL_SIDES;
-inline constexpr uint32 B_FOLLOW_LEFT = kits::FollowRule(0, 2, 0, 2);
-inline constexpr uint32 B_FOLLOW_RIGHT = kits::FollowRule(0, 4, 0, 4);
-inline constexpr uint32 B_FOLLOW_LEFT_RIGHT = kits::FollowRule(0, 2, 0, 4);
-inline constexpr uint32 B_FOLLOW_H_CENTER = kits::FollowRule(0, 5, 0, 5);
-inline constexpr uint32 B_FOLLOW_TOP = kits::FollowRule(1, 0, 1, 0);
-inline constexpr uint32 B_FOLLOW_BOTTOM = kits::FollowRule(3, 0, 3, 0);
-inline constexpr uint32 B_FOLLOW_TOP_BOTTOM = kits::FollowRule(1, 0, 3, 0);
-inline constexpr uint32 B_FOLLOW_V_CENTER = kits::FollowRule(5, 0, 5, 0);
+inline constexpr uint32 B_FOLLOW_LEFT = kits::FollowRule(0, kits::kFollowLeftEdge, 0, kits::kFollowLeftEdge);
+inline constexpr uint32 B_FOLLOW_RIGHT = kits::FollowRule(0, kits::kFollowRightEdge, 0, kits::kFollowRightEdge);
+inline constexpr uint32 B_FOLLOW_LEFT_RIGHT = kits::FollowRule(0, kits::kFollowLeftEdge, 0, kits::kFollowRightEdge);
+inline constexpr uint32 B_FOLLOW_H_CENTER = kits::FollowRule(0, kits::kFollowCentre, 0, kits::kFollowCentre);
+inline constexpr uint32 B_FOLLOW_TOP = kits::FollowRule(kits::kFollowTopEdge, 0, kits::kFollowTopEdge, 0);
+inline constexpr uint32 B_FOLLOW_BOTTOM = kits::FollowRule(kits::kFollowBottomEdge, 0, kits::kFollowBottomEdge, 0);
+inline constexpr uint32 B_FOLLOW_TOP_BOTTOM = kits::FollowRule(kits::kFollowTopEdge, 0, kits::kFollowBottomEdge, 0);
+inline constexpr uint32 B_FOLLOW_V_CENTER = kits::FollowRule(kits::kFollowCentre, 0, kits::kFollowCentre, 0);
 
 // Window types, flags and workspaces.
 enum window_type {

@@ -63,6 +63,8 @@ private:
     kits::WindowPeer* Peer() const { return peer_; }
 
     void ApplyResize(float width, float height);
+    // B_QUIT_REQUESTED, or the application's quit request to its windows.
+    void AnswerQuitRequest(bool fromApplication);
 
     BRect frame_;
     std::string title_;

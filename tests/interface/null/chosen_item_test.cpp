@@ -31,7 +31,7 @@ TEST_F(MenuTest, AChosenItemThatIsNotTheWindowsInvokesNothing) {
     delete gone;
     const int notAnItem = 0;
 
-    const kits::events::Window events = window_->Queue(kits::Internal::Key());
+    const kits::events::WindowHandle events = window_->Queue(kits::Internal::Key());
     struct Case {
         const char* name;
         const BMenuItem* item;

@@ -26,14 +26,14 @@ const BRect kViewFrame(0, 20, 399, 299);
 const QRect kBarRect(0, 0, 400, 21);
 const QRect kViewRect(0, 20, 400, 280);
 
-struct Shown {
+struct WindowWidgets {
     TestWindow* window = nullptr;
     QPointer<QMenuBar> bar;
     QPointer<QWidget> view;
 };
 
-Shown ShowWindow(const std::string& title, bool fit) {
-    Shown shown;
+WindowWidgets ShowWindow(const std::string& title, bool fit) {
+    WindowWidgets shown;
     shown.window = new TestWindow(BRect(300, 100, 699, 399), title.c_str());
     shown.window->AddChild(new BView(kViewFrame, "view", B_FOLLOW_ALL_SIDES, 0));
     auto* bar = new BMenuBar(kBarFrame, "menubar", B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, fit);
@@ -83,7 +83,7 @@ constexpr int kLargePixels = 40;
 
 TEST(MenuBarFitTest, GrowsWithItsFontAndTheViewStartsBelowIt) {
     const std::string title = UniqueTitle("menubar-fit");
-    Shown shown = ShowWindow(title, true);
+    WindowWidgets shown = ShowWindow(title, true);
     ASSERT_FALSE(shown.bar.isNull());
     ASSERT_FALSE(shown.view.isNull());
     // In the usual font the bar's frame holds the titles: both keep their frames.
@@ -114,7 +114,7 @@ TEST(MenuBarFitTest, GrowsWithItsFontAndTheViewStartsBelowIt) {
 
 TEST(MenuBarFitTest, ABarThatDoesNotFitKeepsItsFrame) {
     const std::string title = UniqueTitle("menubar-kept");
-    Shown shown = ShowWindow(title, false);
+    WindowWidgets shown = ShowWindow(title, false);
     ASSERT_FALSE(shown.bar.isNull());
     ASSERT_FALSE(shown.view.isNull());
     {
