@@ -93,7 +93,10 @@ void FramePacer::Presenting() {
 }
 
 bool GLSurface::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest) pacer.FrameDone();
+    if (event->type() == QEvent::UpdateRequest) {
+        pacer.FrameDone();
+        if (window_peer != nullptr) window_peer->UpdateCame(this);
+    }
     return QWindow::event(event);
 }
 
@@ -105,6 +108,7 @@ void GLSurface::exposeEvent(QExposeEvent*) {
     exposed_ = isExposed();
     Publish();
     UpdateShown();
+    if (window_peer != nullptr) window_peer->ExposeCame(this, exposed_);
 }
 
 void GLSurface::UpdateShown() {

@@ -15,6 +15,8 @@ namespace kits::backend {
 void StartTaskQueue(BApplication* app);
 void RunPendingTasks();
 void StopTaskQueue();
+// Whether the main loop runs now (and so runs what is posted). Any thread.
+bool LoopRunning();
 
 // qt_signals.cpp: the standard streams made open (on /dev/null where they
 // were closed) and SIGINT and SIGTERM caught, by PrepareProcess (backend.h),

@@ -13,10 +13,13 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
 
 #include "backend/menu_model.h"
+#include "backend/waits.h"
 #include "backend/backend.h"
 #include "backend/events.h"
 #include "qt/qt_internal.h"
@@ -232,6 +235,11 @@ bool WindowPeer::event(QEvent* event) {
         case QEvent::WindowUnblocked:
             blocked = false;
             break;
+        // The widgets' own repaint: a window that is going commits nothing
+        // more (FinishFrames).
+        case QEvent::UpdateRequest:
+            if (closing) return true;
+            break;
         // A child's size hint changed (a menu bar's items, its font, the
         // style), or the window went to a screen of another scale: the
         // views are placed anew.
@@ -263,8 +271,69 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose) UpdateShown();
+    auto* surface = qobject_cast<QWindow*>(watched);
+    switch (event->type()) {
+        case QEvent::Expose:
+            UpdateShown();
+            if (surface != nullptr) ExposeCame(surface, surface->isExposed());
+            // A window that is going is not painted again: a paint would
+            // commit its surface and ask the compositor for one more frame.
+            if (closing) return true;
+            break;
+        case QEvent::UpdateRequest:
+            if (surface != nullptr) UpdateCame(surface);
+            if (closing) return true;
+            break;
+        case QEvent::Paint:
+            if (closing) return true;
+            break;
+        default:
+            break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// Tells the waiting thread that every surface asked has settled, once so.
+void AllSettled(WindowPeer& peer) {
+    if (!peer.finishing || !peer.unsettled.empty()) return;
+    {
+        std::lock_guard lock(peer.finishing->mutex);
+        peer.finishing->done = true;
+    }
+    peer.finishing->answered.notify_all();
+    peer.finishing.reset();
+}
+
+}  // namespace
+
+void WindowPeer::UpdateCame(QWindow* surface) {
+    if (!closing) return;
+    const auto was = unsettled.size();
+    std::erase_if(unsettled, [surface](const Unsettled& u) { return u.surface == surface; });
+    if (unsettled.size() == was) return;
+    // This update request may have come from the frame callback's own run,
+    // which Qt's frame event thread hands over to this thread while it still
+    // holds the surface's frame lock, and lets go of it just after. Asking
+    // for another update takes that lock here, in this thread: once it
+    // returns, that thread is done with the surface. (The update it asks for
+    // comes at once, no callback being awaited, and is dropped.)
+    surface->requestUpdate();
+    AllSettled(*this);
+}
+
+void WindowPeer::ExposeCame(QWindow* surface, bool exposed) {
+    if (!closing) return;
+    for (auto it = unsettled.begin(); it != unsettled.end(); ++it) {
+        if (it->surface != surface) continue;
+        if (exposed && !it->exposed)
+            unsettled.erase(it);
+        else
+            it->exposed = exposed;
+        break;
+    }
+    AllSettled(*this);
 }
 
 void WindowPeer::UpdateShown() {
@@ -379,6 +448,72 @@ void ShowWindow(WindowPeer* peer) {
 void HideWindow(WindowPeer* peer) {
     KITS_ASSERT_MAIN_THREAD();
     if (peer != nullptr) peer->hide();
+}
+
+namespace {
+
+// The longest the window's thread waits for its surfaces to settle: while
+// one is exposed, and while none is. A shown surface's callback comes
+// within a refresh (17 ms at 60 Hz), and one the compositor stops
+// answering is called not exposed by Qt after 100 ms; one not exposed gets
+// its callback only if its window is shown again just then, within a
+// refresh too. Both leave room for a compositor slowed by a busy machine.
+constexpr std::chrono::milliseconds kFinishBound{500};
+constexpr std::chrono::milliseconds kFinishUnseenBound{200};
+
+}  // namespace
+
+// Qt 6.4's Wayland windows run each frame callback in Qt's frame event
+// thread: it destroys the callback, then goes into the window to record that
+// the frame was answered. In the main thread, meanwhile, hiding or
+// destroying the window destroys the callback it still counts as awaited,
+// with no lock between the two: the callback is destroyed twice (libwayland
+// aborts or corrupts memory), or the frame event thread reaches into a
+// window that has gone (SIGSEGV in that thread). The compositor answers a
+// frame whenever it shows it, so a window shown again just as it goes (a
+// workspace switched back) meets it most often. So before the window goes
+// no callback of its surfaces may be awaited or being run: each surface is
+// asked for an update, and the window's thread waits until each has shown
+// that (WindowPeer::unsettled), for a moment at most; from then on nothing
+// of the window commits a frame. A surface still awaiting a callback after
+// that is one the compositor does not show, and so does not answer. X11
+// has no frame callbacks.
+void FinishFrames(WindowPeer* peer) {
+    // The main thread could not hear the surfaces while it waits for them,
+    // nor could anyone once the main loop has ended.
+    if (peer == nullptr || !ChosenDisplay().paced_swaps || InMainThread() || !LoopRunning()) return;
+    auto finish = std::make_shared<WindowPeer::FrameFinish>();
+    const bool posted = Post([peer, finish] {
+        peer->closing = true;
+        peer->finishing = finish;
+        peer->unsettled.clear();
+        bool seen = false;
+        const auto ask = [peer, &seen](QWindow* surface) {
+            // One with no native window has never asked for a frame.
+            if (surface == nullptr || surface->handle() == nullptr) return;
+            peer->unsettled.push_back({surface, surface->isExposed()});
+            if (surface->isExposed()) seen = true;
+            surface->requestUpdate();
+        };
+        ask(peer->windowHandle());
+        for (auto& view : peer->views) ask(view->surface.data());
+        {
+            std::lock_guard lock(finish->mutex);
+            finish->asked = true;
+            finish->when = std::chrono::steady_clock::now();
+            finish->seen = seen;
+        }
+        finish->answered.notify_all();
+        AllSettled(*peer);  // none asked: done now
+    });
+    if (!posted) return;
+    std::unique_lock lock(finish->mutex);
+    // The bounds count from the asking, which waits for the main thread.
+    WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
+              [&] { return finish->asked; });
+    if (!finish->asked) return;
+    WaitUntil(finish->answered, lock, finish->when + (finish->seen ? kFinishBound : kFinishUnseenBound), true,
+              [&] { return finish->done; });
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
