@@ -7,10 +7,10 @@ and a close still end it, SIGTERM within a second. With a GL driver that
 hangs (every swap after the first 30 never returns), each road still ends
 it, with one line naming the driver and status 1. And SIGTERM after a
 series of workspace switches (SIGTERM just as the window is shown again)
-still ends it with status 0 and no output while the toolkit's frame event thread is slow to run each
-frame callback (the wl_requests interposer pauses it there), as a loaded
-machine makes it now and then: the window's surfaces must not be torn
-down under the callback.
+still ends it with status 0 and no output while the toolkit's frame event
+thread is slow to run each frame callback (the wl_requests interposer
+pauses it there), as a loaded machine makes it now and then: the window's
+surfaces must not be torn down under the callback.
 
     test_quit.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
