@@ -13,7 +13,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
@@ -318,7 +317,7 @@ void WindowPeer::UpdateCame(QWindow* surface) {
     // holds the surface's frame lock, and lets go of it just after. Asking
     // for another update takes that lock here, in this thread: once it
     // returns, that thread is done with the surface. (The update it asks for
-    // comes at once, no callback being awaited, and is dropped.)
+    // comes at once, no callback being awaited, and changes nothing.)
     surface->requestUpdate();
     AllSettled(*this);
 }
