@@ -171,8 +171,8 @@ public:
     struct FrameFinish {
         std::mutex mutex;
         std::condition_variable answered;
-        // Under mutex: the surfaces were asked (then, and whether one of
-        // them was exposed), and all have shown it.
+        // Under mutex: the surfaces were asked (then), whether one still to
+        // settle is exposed, and whether all have settled.
         bool asked = false;
         std::chrono::steady_clock::time_point when;
         bool seen = false;

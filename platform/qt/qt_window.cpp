@@ -294,15 +294,20 @@ bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// Tells the waiting thread that every surface asked has settled, once so.
+// Tells the waiting thread whether a surface still to settle is exposed,
+// and once every one has settled, that they all have.
 void AllSettled(WindowPeer& peer) {
-    if (!peer.finishing || !peer.unsettled.empty()) return;
+    if (!peer.finishing) return;
+    const bool done = peer.unsettled.empty();
+    const bool seen = std::any_of(peer.unsettled.begin(), peer.unsettled.end(),
+                                  [](const WindowPeer::Unsettled& u) { return u.exposed; });
     {
         std::lock_guard lock(peer.finishing->mutex);
-        peer.finishing->done = true;
+        peer.finishing->done = done;
+        peer.finishing->seen = seen;
     }
     peer.finishing->answered.notify_all();
-    peer.finishing.reset();
+    if (done) peer.finishing.reset();
 }
 
 }  // namespace
@@ -452,10 +457,10 @@ void HideWindow(WindowPeer* peer) {
 namespace {
 
 // The longest the window's thread waits for its surfaces to settle: while
-// one is exposed, and while none is. A shown surface's callback comes
-// within a refresh (17 ms at 60 Hz), and one the compositor stops
-// answering is called not exposed by Qt after 100 ms; one not exposed gets
-// its callback only if its window is shown again just then, within a
+// one still to settle is exposed, and while none is. A shown surface's
+// callback comes within a refresh (17 ms at 60 Hz), and one the compositor
+// stops answering is called not exposed by Qt after 100 ms; one not exposed
+// gets its callback only if its window is shown again just then, within a
 // refresh too. Both leave room for a compositor slowed by a busy machine.
 constexpr std::chrono::milliseconds kFinishBound{500};
 constexpr std::chrono::milliseconds kFinishUnseenBound{200};
@@ -486,12 +491,10 @@ void FinishFrames(WindowPeer* peer) {
         peer->closing = true;
         peer->finishing = finish;
         peer->unsettled.clear();
-        bool seen = false;
-        const auto ask = [peer, &seen](QWindow* surface) {
+        const auto ask = [peer](QWindow* surface) {
             // One with no native window has never asked for a frame.
             if (surface == nullptr || surface->handle() == nullptr) return;
             peer->unsettled.push_back({surface, surface->isExposed()});
-            if (surface->isExposed()) seen = true;
             surface->requestUpdate();
         };
         ask(peer->windowHandle());
@@ -500,10 +503,8 @@ void FinishFrames(WindowPeer* peer) {
             std::lock_guard lock(finish->mutex);
             finish->asked = true;
             finish->when = std::chrono::steady_clock::now();
-            finish->seen = seen;
         }
-        finish->answered.notify_all();
-        AllSettled(*peer);  // none asked: done now
+        AllSettled(*peer);  // (none asked: done now)
     });
     if (!posted) return;
     std::unique_lock lock(finish->mutex);
@@ -511,8 +512,16 @@ void FinishFrames(WindowPeer* peer) {
     WaitUntil(finish->answered, lock, std::chrono::steady_clock::now() + kFinishBound, true,
               [&] { return finish->asked; });
     if (!finish->asked) return;
-    WaitUntil(finish->answered, lock, finish->when + (finish->seen ? kFinishBound : kFinishUnseenBound), true,
-              [&] { return finish->done; });
+    // The bound is the longer one while a surface still to settle is
+    // exposed, the shorter once none is.
+    for (;;) {
+        const bool seen = finish->seen;
+        const auto deadline = finish->when + (seen ? kFinishBound : kFinishUnseenBound);
+        if (!WaitUntil(finish->answered, lock, deadline, true,
+                       [&] { return finish->done || finish->seen != seen; }) ||
+            finish->done)
+            return;
+    }
 }
 
 void ResizeWindow(WindowPeer* peer, int width, int height) {
