@@ -152,6 +152,13 @@ void HideWindow(WindowPeer* peer);
 void ResizeWindow(WindowPeer* peer, int width, int height);
 // Main thread; does not wait. Destroys the window's views and contexts too.
 void DestroyWindow(WindowPeer* peer);
+// The window's thread, once the window is to go and its drawing threads
+// have ended, before it is hidden: waits, for a moment at most, until no
+// frame callback of the window's surfaces is awaited or being run any more
+// (on Wayland; elsewhere there is nothing to wait for); from then on
+// nothing of the window asks for another. The toolkit tears a surface down
+// with no regard for a callback its own thread may be running just then.
+void FinishFrames(WindowPeer* peer);
 
 // Views: made when a view is added to a window, parents first; the peer is
 // placed at the view's frame. A menu bar's menus are built from the

@@ -143,6 +143,10 @@ void BWindow::Quit() {
     // Leaving the application's list now keeps it from asking again.
     // Counted as closing until the main thread has torn the window down.
     if (be_app != nullptr && be_app->WindowQuitting({}, this)) counted_closing_ = true;
+    // The window is going: the frames its surfaces showed last are done
+    // with before they go (the program's drawing has stopped by now as a
+    // rule: QuitRequested() ends its threads).
+    kits::backend::FinishFrames(peer_);
     Hide();
     BLooper::Quit();
 }

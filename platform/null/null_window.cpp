@@ -182,6 +182,9 @@ void DestroyWindow(WindowPeer* peer) {
     delete peer;
 }
 
+// No window system answers frames here.
+void FinishFrames(WindowPeer*) {}
+
 ViewPeer* CreateView(WindowPeer* window, ViewPeer* parent, const ViewDescription& view) {
     KITS_ASSERT_MAIN_THREAD();
     auto* peer = new ViewPeer;

@@ -94,7 +94,10 @@ void FramePacer::Presenting() {
 }
 
 bool GLSurface::event(QEvent* event) {
-    if (event->type() == QEvent::UpdateRequest) pacer.FrameDone();
+    if (event->type() == QEvent::UpdateRequest) {
+        pacer.FrameDone();
+        if (window_peer != nullptr) window_peer->UpdateCame(this);
+    }
     return QWindow::event(event);
 }
 
@@ -106,6 +109,7 @@ void GLSurface::exposeEvent(QExposeEvent*) {
     exposed_ = isExposed();
     Publish();
     UpdateShown();
+    if (window_peer != nullptr) window_peer->ExposeCame(this, exposed_);
 }
 
 void GLSurface::UpdateShown() {

@@ -33,6 +33,8 @@ using process::WindowShown;
 void StartTaskQueue(BApplication* app);
 void RunPendingTasks();
 void StopTaskQueue();
+// Whether the main loop runs now (and so runs what is posted). Any thread.
+bool LoopRunning();
 
 // qt_signals.cpp: the main loop's watch on the quit signals' pipe
 // (process::CatchQuitSignalsInPipe, made by PrepareProcess): then a signal

@@ -87,8 +87,13 @@ void StopTaskQueue() {
 
 void RunLoop() {
     KITS_ASSERT_MAIN_THREAD();
-    if (Backend().receiver.load() != nullptr) QApplication::exec();
+    if (Backend().receiver.load() == nullptr) return;
+    Backend().looping = true;
+    QApplication::exec();
+    Backend().looping = false;
 }
+
+bool LoopRunning() { return Backend().looping.load(); }
 
 void QuitLoop() {
     Post([] { QCoreApplication::exit(0); });

@@ -162,6 +162,40 @@ public:
     // no close request meanwhile.
     bool blocked = false;
 
+    // Main thread. From FinishFrames() on the window is going, and nothing
+    // of it commits a frame again: its own surface is painted no more (its
+    // update requests, exposes and paints are dropped) and its drawing
+    // threads have ended. Until each of its surfaces has shown that no frame
+    // callback of its is still to come or still being run, `unsettled`
+    // lists them, with whether each is exposed, and `finishing` is where
+    // the waiting thread hears that all have. A surface shows it by an
+    // update request: Qt's Wayland windows deliver one only while no frame
+    // callback is awaited, or once the awaited one has been run. One that
+    // Qt called not exposed (no callback for a while) shows it by being
+    // exposed again, which only its callback's coming does. One that stops
+    // being exposed shows nothing: its callback is still to come.
+    struct FrameFinish {
+        std::mutex mutex;
+        std::condition_variable answered;
+        // Under mutex: the surfaces were asked (then), whether one still to
+        // settle is exposed, and whether all have settled.
+        bool asked = false;
+        std::chrono::steady_clock::time_point when;
+        bool seen = false;
+        bool done = false;
+    };
+    struct Unsettled {
+        QWindow* surface;
+        bool exposed;
+    };
+    bool closing = false;
+    std::shared_ptr<FrameFinish> finishing;
+    std::vector<Unsettled> unsettled;
+    // An update request came for `surface` (one of the window's, or none).
+    void UpdateCame(QWindow* surface);
+    // `surface` is exposed now, or not.
+    void ExposeCame(QWindow* surface, bool exposed);
+
 private:
     QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
 

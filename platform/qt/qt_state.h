@@ -92,6 +92,8 @@ struct State {
     // main thread is the kits' to know: app/MainThread.cpp). Any thread
     // reads it.
     std::atomic<MainReceiver*> receiver{nullptr};
+    // qt_loop.cpp: the main loop runs (RunLoop). Any thread reads it.
+    std::atomic<bool> looping{false};
     // qt_signals.cpp: the main loop's watch on the quit signals' pipe.
     QSocketNotifier* quit_signals = nullptr;
     // Last: the chosen display system's watch (DisplaySystem::Watch).

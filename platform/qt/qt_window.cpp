@@ -156,6 +156,11 @@ bool WindowPeer::event(QEvent* event) {
         case QEvent::WindowUnblocked:
             blocked = false;
             break;
+        // The widgets' own repaint: a window that is going commits nothing
+        // more (FinishFrames).
+        case QEvent::UpdateRequest:
+            if (closing) return true;
+            break;
         // A child's size hint changed (a menu bar's items, its font, the
         // style), or the window went to a screen of another scale: the
         // views are placed anew.
@@ -187,7 +192,25 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
 }
 
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Expose) UpdateShown();
+    auto* surface = qobject_cast<QWindow*>(watched);
+    switch (event->type()) {
+        case QEvent::Expose:
+            UpdateShown();
+            if (surface != nullptr) ExposeCame(surface, surface->isExposed());
+            // A window that is going is not painted again: a paint would
+            // commit its surface and ask the compositor for one more frame.
+            if (closing) return true;
+            break;
+        case QEvent::UpdateRequest:
+            if (surface != nullptr) UpdateCame(surface);
+            if (closing) return true;
+            break;
+        case QEvent::Paint:
+            if (closing) return true;
+            break;
+        default:
+            break;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

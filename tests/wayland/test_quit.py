@@ -5,10 +5,17 @@ Quit, SIGTERM and SIGINT; and while the window is hidden in sway's
 scratchpad, where the compositor sends no frame callbacks at all, SIGTERM
 and a close still end it, SIGTERM within a second. With a GL driver that
 hangs (every swap after the first 30 never returns), each road still ends
-it, with one line naming the driver and status 1.
+it, with one line naming the driver and status 1. And SIGTERM after a
+series of workspace switches (SIGTERM just as the window is shown again)
+still ends it with status 0 and no output while the toolkit's frame event
+thread is slow to run each frame callback (the wl_requests interposer
+pauses it there), as a loaded machine makes it now and then: the window's
+surfaces must not be torn down under the callback.
 
-    test_quit.py PATH-TO-gl-vo DESKTOP-ENTRIES PATH-TO-gl_tap-library
+    test_quit.py PATH-TO-gl-vo PATH-TO-gl_tap-library PATH-TO-wl_requests-library
 """
+import os
+import random
 import signal
 import sys
 import time
@@ -81,7 +88,40 @@ def held_by_the_driver(sway, exe, interposer, failures):
             program.stop()
 
 
-def main(exe, interposer):
+# Runs, the workspace switches in each, and the frame event thread's pause
+# at each frame callback.
+SWITCHED_RUNS = 6
+SWITCHES = 10
+FRAME_PAUSE_US = 20000
+
+
+def switched_then_sigterm(sway, exe, wl_requests, failures):
+    rng = random.Random(1)
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), os.path.abspath(wl_requests)) if p)
+    for run in range(SWITCHED_RUNS):
+        program = S.Program(sway, exe, env={"LD_PRELOAD": preload, "WL_FRAME_PAUSE_US": str(FRAME_PAUSE_US)})
+        try:
+            # An even number of switches: the window ends on its own
+            # workspace, shown again just as SIGTERM comes, while the
+            # compositor's answers to the frames it showed last are on
+            # their way (hidden for long enough, Qt calls it not exposed
+            # until they come).
+            for n in range(SWITCHES):
+                if n > 0:
+                    time.sleep(rng.uniform(0.15, 0.3))
+                sway.command(f"workspace {2 if n % 2 == 0 else 1}")
+            program.signal(signal.SIGTERM)
+            status = program.wait_exit(10)
+            what = f"{SWITCHES} workspace switches, SIGTERM (run {run + 1})"
+            log(f"{what}: status {status}")
+            wrong = S.quiet_end(program, status, what)
+            if wrong:
+                failures.append(wrong)
+        finally:
+            program.stop()
+
+
+def main(exe, interposer, wl_requests):
     S.watchdog(480)
     failures = []
     with S.Sway(xwayland=True) as sway:
@@ -103,8 +143,9 @@ def main(exe, interposer):
             finally:
                 program.stop()
         held_by_the_driver(sway, exe, interposer, failures)
+        switched_then_sigterm(sway, exe, wl_requests, failures)
     assert not failures, "; ".join(failures)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[3])  # (the second argument, the desktop entries, is not needed)
+    main(sys.argv[1], sys.argv[2], sys.argv[3])

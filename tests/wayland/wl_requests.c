@@ -13,13 +13,24 @@
 // Every request the toolkit sends goes through wl_proxy_marshal_flags (a C
 // function with variable arguments); this one reads the arguments by the
 // request's signature, as libwayland does, and hands them on as an array.
+//
+// With WL_FRAME_PAUSE_US=N (not empty), the toolkit's frame event thread
+// (Qt's "WaylandEventThread" that runs the windows' frame callbacks) pauses
+// for N microseconds whenever it destroys a wl_callback, which its handler
+// of an answered frame callback does first: as a thread preempted just
+// there would, while the main thread goes on with whatever it does to the
+// window the callback is for.
 #define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <wayland-client-core.h>
 
@@ -27,9 +38,28 @@ enum { kMaxArguments = 20 };  // libwayland's own bound for a message
 
 static int log_fd = -1;
 
+static long frame_pause_us;
+static void (*real_proxy_destroy)(struct wl_proxy*);
+
 __attribute__((constructor)) static void open_log(void) {
     const char* path = getenv("WL_REQUESTS_LOG");
     if (path != NULL && *path != '\0') log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const char* pause = getenv("WL_FRAME_PAUSE_US");
+    if (pause != NULL && *pause != '\0') frame_pause_us = strtol(pause, NULL, 10);
+    real_proxy_destroy = (void (*)(struct wl_proxy*))dlsym(RTLD_NEXT, "wl_proxy_destroy");
+}
+
+void wl_proxy_destroy(struct wl_proxy* proxy) {
+    if (frame_pause_us > 0 && strcmp(wl_proxy_get_class(proxy), "wl_callback") == 0) {
+        char name[16] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        if (strncmp(name, "WaylandEventThr", 15) == 0) {
+            struct timespec left = {frame_pause_us / 1000000, (frame_pause_us % 1000000) * 1000};
+            while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    real_proxy_destroy(proxy);
 }
 
 // A proxy starts with its object, which starts with its interface: how
