@@ -21,6 +21,7 @@
 #include <string>
 
 #include "backend/backend.h"
+#include "process/ask.h"
 #include "process/display.h"
 
 namespace kits::process::wayland {
@@ -89,20 +90,7 @@ bool Connected() {
 // with wl_callback.done.
 Answer AskSync(int fd, int wait_ms) {
     const std::uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
-    ssize_t n;
-    do n = send(fd, sync, sizeof sync, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
-    pollfd entry = {fd, POLLIN, 0};
-    int ready;
-    do ready = poll(&entry, 1, wait_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) return Answer::kSilent;
-    if (ready < 0) return Answer::kUnknown;
-    char byte;
-    do n = recv(fd, &byte, 1, 0);
-    while (n < 0 && errno == EINTR);
-    return n > 0 ? Answer::kAnswers : n == 0 || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
+    return AskOnce(fd, sync, sizeof sync, wait_ms);
 }
 
 // Asks the compositor on a fresh connection (a sync), waiting at most

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "process/ask.h"
 #include "process/display.h"
 #include "process/x11_probe.h"
 
@@ -56,21 +57,7 @@ bool PeerOpen(int fd) {
 // request cannot be sent for another reason.
 Answer AskConnection(int fd, int wait_ms) {
     static const unsigned char request[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    ssize_t n;
-    do n = send(fd, request, sizeof request, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return errno == EPIPE || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
-    pollfd entry = {fd, POLLIN, 0};
-    int ready;
-    do ready = poll(&entry, 1, wait_ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0) return Answer::kUnknown;
-    if (ready == 0) return Answer::kSilent;
-    unsigned char answer;
-    do n = recv(fd, &answer, 1, 0);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) return Answer::kAnswers;
-    return n == 0 || errno == ECONNRESET ? Answer::kGone : Answer::kUnknown;
+    return AskOnce(fd, request, sizeof request, wait_ms);
 }
 
 // A fresh connection to the first of the local server's sockets that takes

@@ -13,8 +13,9 @@ through_helper='(^|[^_[:alnum:]])(Wait|WaitUntil)\('
 exceptions=(
   "qt/qt_glview.cpp|wait_until\(|the swap's pacing, made holding the view's lock: the thread keeps no context then"
   "qt/qt_application.cpp|\.wait\(|the main thread, which keeps no context, waits for the start's helper thread"
-  "process/x11_probe.cpp|poll\(|the X server's answer, in the main thread (which keeps no context), a signal handler or the watchdog's thread"
-  "process/wayland_probe.cpp|poll\(|a look at the compositor's connection that never waits (timeout 0), and the watchdog's question to the compositor, in its own thread"
+  "process/x11_probe.cpp|poll\(|a look at a connection's descriptor that never waits (timeout 0)"
+  "process/wayland_probe.cpp|poll\(|a look at the compositor's connection that never waits (timeout 0)"
+  "process/ask.h|poll\(|the probes' one question to a display on a fresh connection: in the main thread (which keeps no context), a signal handler or the watchdog's thread"
   "process/watchdog.cpp|poll\(|the watchdog's own thread, which never keeps a context"
   "null/null_application.cpp|poll\(|the quit signals' reader, a thread of the backend's own that keeps no context"
   "process/process.h|poll\(|the bounded write of last words, after which the process ends (a signal handler, the watchdog, a failing thread), and of the libraries' held text, in the main thread, which keeps no context"
