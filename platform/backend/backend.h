@@ -108,7 +108,7 @@ struct ItemState {
 // Main thread, before anything else of the program runs (a program's
 // pre-initialisers call it, app/Start.cpp; StartApplication too, in case);
 // once only: standard input, output and error are made open, on /dev/null
-// where they were closed, and SIGINT and SIGTERM are caught until the
+// where they were closed, and SIGINT, SIGTERM and SIGHUP are caught until the
 // process ends. A signal that comes before the loop runs waits for it. A
 // fatal signal from then on leaves one line; a stack size limit too small
 // for the start ends the process with its one line.

@@ -48,7 +48,7 @@ void Exposed(const ViewHandle& view, bool exposed);
 // window's thread invokes it if it is still alive, enabled and the window's.
 void ItemChosen(const WindowHandle& window, const BMenuItem* item);
 
-// Main thread. The process was asked to quit (SIGINT, SIGTERM): the
+// Main thread. The process was asked to quit (SIGINT, SIGTERM, SIGHUP): the
 // application gets B_QUIT_REQUESTED, as File > Quit sends it.
 void QuitSignal();
 

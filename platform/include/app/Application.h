@@ -9,7 +9,7 @@
 // B_ABOUT_REQUESTED calls AboutRequested(). B_QUIT_REQUESTED calls
 // QuitRequested(); if that says yes, each open window's QuitRequested() is
 // called in the window's thread, with that window locked, and once every
-// window has closed the application quits. SIGINT and SIGTERM arrive as
+// window has closed the application quits. SIGINT, SIGTERM and SIGHUP arrive as
 // B_QUIT_REQUESTED.
 //
 // With no display to open, the constructor prints one line on standard error
