@@ -8,10 +8,11 @@ Rotation submenus draw; File ▸ About opens a modal alert while the
 animation goes on behind it, and Return or Escape closes it.
 
 How long a turn is given to show is counted in the frames drawn, which
-the GL tap logs.
+the GL tap logs; the frames' angles also tell the spins each choice sets.
 
     test_input.py PATH-TO-gl-vo BUILD/packaging/share/applications PATH-TO-gl_tap-library
 """
+import math
 import sys
 import time
 
@@ -21,13 +22,12 @@ from harness.sway import Geometry, log, wait_until
 
 ROWS = 3  # every Rotation submenu: No Spin, Positive Spin, Negative Spin
 NO_SPIN, POSITIVE, NEGATIVE = 0, 1, 2
-# The wave alone moves the cubes' shape by less than STILL (0.003 to 0.04
+# The wave alone moves the cubes' shape by less than STILL (0.003 to 0.05
 # here, up to 0.066 in a sanitizer build on a loaded machine, whose few
 # frames a second average the wave's leaps out less). A spin of 2 degrees a
-# frame swings its measures through more than MOVING: 0.34 to 0.39 within
-# two seconds at full speed, but only 0.10 to 0.12 about X alone where the
-# spins before left the grid seen end-on (its long side towards the
-# viewer), so a turn is given time to show its whole swing.
+# frame swings its measures through more than MOVING: 0.2 to 0.4 over a
+# whole turn about any axis, once the grid stands where a turn about X
+# shows (see x_swing); a turn is given time to show its whole swing.
 STILL, MOVING = 0.08, 0.09
 WHOLE_TURN = 180  # frames
 LOOKS_PER_TURN = 8
@@ -41,6 +41,75 @@ SHORTCUTS = [
     (["-M", "ctrl", "z", "-m", "ctrl"], 2, NEGATIVE),
 ]
 AXES = "XYZ"
+SPIN = {NO_SPIN: 0.0, POSITIVE: 1.0, NEGATIVE: -1.0}
+
+# Where the grid turns. The frame turns the scene about X last, about the
+# view's horizontal axis, and the grid about its point (6, 6, 6); the grid's
+# middle is at (11.9, 5.9, 2.9) (cubes of side 1 at 1.2 times their indices,
+# 20 x 10 x 5 of them; the wave lifts rows as much as it lowers them), 6.7
+# from that point. A turn about X moves the middle round a circle as far
+# from the horizontal axis as the middle is: with no turn about Z, that is
+# sqrt(dy^2 + (dz cos y - dx sin y)^2) for the Y angle y, the offset (dx,
+# dy, dz) = (5.9, -0.1, -3.1). At the two Y angles where the middle lies on
+# the axis (about 152 and 332 degrees) the grid rolls about its own long
+# side in place, and all a turn about X changes in the picture is a little
+# of the cubes' cover (0.08 to 0.11). Stood where the middle is at least
+# X_SWING away, a turn about X swings the middle's height through a fifth of
+# the view (30 units high) or more.
+MIDDLE_OFFSET = (11.9 - 6, 5.9 - 6, 2.9 - 6)
+X_SWING = 4.0
+
+
+def on_axis_y():
+    """The Y angle (in degrees, below 180) at which a turn about X rolls the
+    grid in place; 180 degrees on, it does again."""
+    dx, _, dz = MIDDLE_OFFSET
+    return math.degrees(math.atan2(dz, dx)) % 180
+
+
+# Where Y's No Spin is clicked: that many degrees past on_axis_y, on a
+# positive spin. The middle then stands 0.87 to 0.98 of its 6.7 from the
+# axis, and the click may land up to 63 degrees (31 frames) late before it
+# falls below X_SWING (it lands within a frame or two here).
+AIM = (60, 80)
+
+
+def x_swing(y_angle):
+    """How far from the view's horizontal axis the grid's middle stands, in
+    the scene's units, at Y angle `y_angle` (in degrees) and none about Z:
+    the radius of its circle in a turn about X."""
+    dx, dy, dz = MIDDLE_OFFSET
+    a = math.radians(y_angle)
+    return math.hypot(dy, dz * math.cos(a) - dx * math.sin(a))
+
+
+def spins_since(watch, since, steps=3):
+    """The spins about X, Y and Z that the last `steps` frame-to-frame turns
+    after frame `since` agree on (None for an axis where they do not), or
+    None while fewer frames have been drawn."""
+    frames = watch.gl.read()[since:]
+    if len(frames) < steps + 1:
+        return None
+    recent = frames[-(steps + 1):]
+    found = []
+    for n in range(3):
+        seen = {e2e.spin_between(a[n], b[n]) for a, b in zip(recent, recent[1:])}
+        found.append(seen.pop() if len(seen) == 1 else None)
+    return tuple(found)
+
+
+def wait_for_spins(watch, since, want, what):
+    """Waits until the frames drawn after frame `since` turn by `want`, the
+    spin of each axis; fails with the last ones seen."""
+    got = [None]
+
+    def turning():
+        got[0] = spins_since(watch, since)
+        return got[0] == want
+    try:
+        wait_until(turning, f"{what}: frames with spins {want}", timeout=10, interval=0.02)
+    except AssertionError:
+        raise AssertionError(f"{what}: the frames drawn turn by {got[0]}, not {want}") from None
 
 
 def motion(program):
@@ -121,24 +190,57 @@ def marks(program, axis):
 close_menus = S.close_menus
 
 
-def stop_all(program):
+def stop_all(program, watch):
     for axis in range(3):
         S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
+    wait_for_spins(watch, watch.frames(), (0.0, 0.0, 0.0), "No Spin about every axis")
+
+
+def stand_for_x(program, watch):
+    """Stands the grid, held still, where a turn about X swings its middle
+    up and down (x_swing at least X_SWING): if it is not, turns it about Y
+    with the menu's Y Rotation ▸ No Spin open, and clicks that once the
+    frames show the grid at AIM. The click lands a few frames later; the
+    frames tell where the grid stopped."""
+    angle, tries = watch.gl.read()[-1][1], 0
+    while x_swing(angle) < X_SWING:
+        assert tries < 3, f"the grid did not stop where a turn about X shows (Y at {angle} degrees)"
+        tries += 1
+        program.sway.keys("-M", "alt", "y", "-m", "alt")
+        sub = S.open_submenu(S.open_menu(program, 1), 1, 3)
+        point = S.row_centre(sub, NO_SPIN, ROWS)
+        since = watch.frames()
+
+        def at_aim():
+            frames = watch.gl.read()
+            return len(frames) > since and AIM[0] <= (frames[-1][1] - on_axis_y()) % 180 <= AIM[1]
+        wait_until(at_aim, "the grid to turn about Y", timeout=30, interval=0.005)
+        program.sway.click(*point)
+        program.sway.move(0, 0)
+        wait_until(lambda: S.white_box(program.sway, min_y=sub.below) is None, "the menus to close")
+        wait_for_spins(watch, watch.frames(), (0.0, 0.0, 0.0), "Y Rotation ▸ No Spin")
+        angle = watch.gl.read()[-1][1]
+    log(f"an X turn from Y at {angle} degrees moves the grid's middle round a circle of {x_swing(angle):.1f}")
 
 
 def check_shortcuts(program, watch):
-    stop_all(program)
+    stop_all(program, watch)
     check_still(program, "no spin about any axis (chosen in the menus)")
     for axis in range(3):
         assert marks(program, axis) == [NO_SPIN], f"{AXES[axis]}: 'No Spin' is not the marked item"
+    stand_for_x(program, watch)
     for keys, axis, item in SHORTCUTS:
         what = f"{' '.join(keys)}"
+        since = watch.frames()
         program.sway.keys(*keys)
+        wait_for_spins(watch, since, tuple(SPIN[item] if n == axis else 0.0 for n in range(3)), what)
         assert marks(program, axis) == [item], f"{what}: not the one item marked in {AXES[axis]} Rotation"
         check_turning(program, watch, what)
         for other in set(range(3)) - {axis}:
             assert marks(program, other) == [NO_SPIN], f"{what}: changed the marks of {AXES[other]} Rotation"
+        since = watch.frames()
         S.choose(program, (1, (axis, 3), (NO_SPIN, ROWS)))
+        wait_for_spins(watch, since, (0.0, 0.0, 0.0), f"{AXES[axis]} Rotation ▸ No Spin after {what}")
         check_still(program, f"{AXES[axis]} Rotation ▸ No Spin after {what}")
 
 
