@@ -83,28 +83,13 @@ def x_swing(y_angle):
     return math.hypot(dy, dz * math.cos(a) - dx * math.sin(a))
 
 
-def spins_since(watch, since, steps=3):
-    """The spins about X, Y and Z that the last `steps` frame-to-frame turns
-    after frame `since` agree on (None for an axis where they do not), or
-    None while fewer frames have been drawn."""
-    frames = watch.gl.read()[since:]
-    if len(frames) < steps + 1:
-        return None
-    recent = frames[-(steps + 1):]
-    found = []
-    for n in range(3):
-        seen = {e2e.spin_between(a[n], b[n]) for a, b in zip(recent, recent[1:])}
-        found.append(seen.pop() if len(seen) == 1 else None)
-    return tuple(found)
-
-
-def wait_for_spins(watch, since, want, what):
-    """Waits until the frames drawn after frame `since` turn by `want`, the
-    spin of each axis; fails with the last ones seen."""
-    got = [None]
+def wait_for_spins(watch, since, spins, what):
+    """Waits until the frames drawn after frame `since` turn by `spins`, the
+    spin about X, Y and Z; fails with the last ones seen."""
+    want, got = dict(zip("xyz", spins)), [None]
 
     def turning():
-        got[0] = spins_since(watch, since)
+        got[0] = e2e.spins_of(watch.gl.read()[since:])
         return got[0] == want
     try:
         wait_until(turning, f"{what}: frames with spins {want}", timeout=10, interval=0.02)

@@ -300,6 +300,21 @@ def next_angle(angle, spin):
     return int(math.fmod(angle + step, 360))
 
 
+def spins_of(frames, steps=3):
+    """The spins that the last `steps` frame-to-frame turns of `frames` (the
+    angles of each frame drawn) show about each axis: for each of "x", "y"
+    and "z" the spin all of them agree on, else None. None altogether when
+    there are fewer turns than that."""
+    if len(frames) < steps + 1:
+        return None
+    recent = frames[-(steps + 1):]
+    spins = {}
+    for n, axis in enumerate("xyz"):
+        seen = {spin_between(a[n], b[n]) for a, b in zip(recent, recent[1:])}
+        spins[axis] = seen.pop() if len(seen) == 1 else None
+    return spins
+
+
 def spin_between(before, after):
     """The spin (-1.0, 0.0 or +1.0) that turns `before` into `after` in one
     frame, or None if none does."""
@@ -563,15 +578,7 @@ class Program(ProgramRun):
         frame-to-frame turns among the frames drawn after frame `since`: for
         each axis the spin all of them agree on, else None. None altogether
         while fewer frames have been drawn."""
-        frames = self.frames()[since:]
-        if len(frames) < steps + 1:
-            return None
-        recent = frames[-(steps + 1):]
-        spins = {}
-        for n, axis in enumerate("xyz"):
-            seen = {spin_between(a[n], b[n]) for a, b in zip(recent, recent[1:])}
-            spins[axis] = seen.pop() if len(seen) == 1 else None
-        return spins
+        return spins_of(self.frames()[since:], steps)
 
     def activate(self):
         run(["xdotool", "windowactivate", "--sync", str(self.window)], timeout=10, check=False)
