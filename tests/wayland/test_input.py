@@ -53,7 +53,7 @@ SPIN = {NO_SPIN: 0.0, POSITIVE: 1.0, NEGATIVE: -1.0}
 # dy, dz) = (5.9, -0.1, -3.1). At the two Y angles where the middle lies on
 # the axis (about 152 and 332 degrees) the grid rolls about its own long
 # side in place, and all a turn about X changes in the picture is a little
-# of the cubes' cover (0.08 to 0.11). Stood where the middle is at least
+# of the cubes' cover (0.07 to 0.11). Stood where the middle is at least
 # X_SWING away, a turn about X swings the middle's height through a fifth of
 # the view (30 units high) or more.
 MIDDLE_OFFSET = (11.9 - 6, 5.9 - 6, 2.9 - 6)
