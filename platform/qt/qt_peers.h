@@ -154,6 +154,11 @@ public:
     // and its GL surfaces' follow what the screens show now, and a window
     // larger than that is made smaller.
     void FollowScreens();
+    // The window system told of the window's size (X11: its
+    // ConfigureNotify, once Qt has taken it in): the window's own change,
+    // or only a word on it (a window manager's synthetic event, sent also
+    // when it changed nothing). Main thread.
+    void WindowSystemResized(bool changed);
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
     // Places every view's widget (ViewPeer::Place), parents first.
@@ -198,6 +203,10 @@ public:
 
 private:
     QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
+    // A size larger than the maximum that the window system gave the
+    // window and that the window was asked back from (WindowSystemResized);
+    // else invalid.
+    QSize asked_back_from_;
 
 protected:
     bool event(QEvent* event) override;

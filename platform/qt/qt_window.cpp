@@ -191,6 +191,31 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
     return true;
 }
 
+// Qt drops a window's ConfigureNotify when a later one for the same window
+// is already waiting, and then weighs the later one against the last size
+// it did take in. So a size of the window's own asking (held to its
+// maximum, say) that another client at once undoes is lost: the window is
+// back at the size Qt last took in, Qt sees no change, and the widget keeps
+// the size it asked for while the window stays larger than its maximum.
+// So the window's size as the window system last told it, which Qt keeps
+// from every event, is held to the maximum too, by asking for the widget's
+// size again. That is asked after each change to a size past the maximum,
+// and only once for such a size that is only told of: a window manager
+// that keeps the window so large, and says so with a synthetic event for
+// each request, is not asked again and again.
+void WindowPeer::WindowSystemResized(bool changed) {
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || closing) return;
+    const QSize shown = handle->size(), most = maximumSize();
+    if (shown.width() <= most.width() && shown.height() <= most.height()) {
+        asked_back_from_ = QSize();
+        return;
+    }
+    if (!changed && shown == asked_back_from_) return;
+    asked_back_from_ = shown;
+    handle->resize(QWidget::size().boundedTo(most));
+}
+
 bool WindowPeer::eventFilter(QObject* watched, QEvent* event) {
     auto* surface = qobject_cast<QWindow*>(watched);
     switch (event->type()) {

@@ -158,8 +158,17 @@ private:
         }
     }
 
-    // A root's new size, which every window follows.
+    // A root's new size, which every window follows; or one of the
+    // program's windows' own, looked at once Qt has taken the event in (the
+    // watch sees it first).
     void Configured(const xcb_configure_notify_event_t* configured) {
+        WindowPeer* peer = PeerOf(configured->window);
+        if (peer != nullptr && configured->event == configured->window) {
+            const bool changed = (configured->response_type & 0x80) == 0;
+            QMetaObject::invokeMethod(
+                peer, [peer, changed] { peer->WindowSystemResized(changed); }, Qt::QueuedConnection);
+            return;
+        }
         Screen* screen = RootScreen(configured->window);
         if (screen == nullptr || configured->event != configured->window) return;
         const QSize size(configured->width, configured->height);

@@ -32,6 +32,7 @@ from harness.e2e import wait_until
 
 EXE = None
 GL_FALL = None  # the library that falls (gl_fall.c)
+RESIZE_FIGHT = None  # the client that undoes each size the window takes (x_resize_fight.c)
 SLOW = e2e.SLOW
 failures = []
 
@@ -747,6 +748,21 @@ def resize_to(width, height):
         subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)],
                        env=dict(os.environ, DISPLAY=display), check=True)
         return (width, height), screen
+    step.__doc__ = f"resized to {width} x {height} from outside"
+    return step
+
+
+def fought_to(width, height):
+    """Another client that wants the window at `width` x `height` and asks
+    for it again at once each time the window takes another size, faster
+    than the program reads its events, until it has asked 200 times."""
+    def step(window, display, screen):
+        done = subprocess.run([RESIZE_FIGHT, str(window), str(width), str(height), "200"],
+                              env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                              timeout=120 * SLOW)
+        assert done.returncode == 0, f"the fight ended with {done.returncode}: {done.stderr.strip()}"
+        return (width, height), screen
+    step.__doc__ = f"resized to {width} x {height} from outside again and again"
     return step
 
 
@@ -757,7 +773,23 @@ def screen_to(width, height):
         e2e.set_screen_size(width, height, env=dict(os.environ, DISPLAY=display))
         g = e2e.window_info(window)["geometry"]
         return (g.width, g.height), (width, height)
+    step.__doc__ = f"the screen made {width} x {height}"
     return step
+
+
+def state_of(run, window):
+    """For a failure: whether the program still draws, and what each of its
+    threads waits in (as ps shows)."""
+    if run.process.poll() is not None:
+        return f"the program ended with status {run.process.returncode}, said {run.lines()}"
+    g = e2e.window_info(window)["geometry"]
+    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+    first = e2e.screenshot(area)
+    time.sleep(0.5)
+    drawing = "draws" if e2e.screenshot(area).data != first.data else "draws nothing new in 0.5 s"
+    threads = subprocess.run(["ps", "-L", "-o", "tid,comm,stat,wchan:32", "-p", str(run.pid)],
+                             capture_output=True, text=True).stdout
+    return f"the program {drawing}; its threads:\n{threads}"
 
 
 # Windows held to what their screen shows, with no window manager to hold
@@ -771,6 +803,11 @@ SIZE_HOLDS = [
     ("the screen shrinks under a large window, then the window is resized from outside", ((1920, 1200),), 0,
      [resize_to(1800, 1100), screen_to(1024, 768), resize_to(1800, 1100)]),
     ("on the second screen of two, the larger", ((1024, 768), (1600, 1000)), 1, [resize_to(32767, 32767)]),
+    # Each size the program asks for is undone before the program has read
+    # that it was made: the window is held all the same once the other
+    # client gives up.
+    ("resized from outside at once each time the window is held to the screen", ((1024, 768),), 0,
+     [fought_to(1800, 1100)]),
 ]
 
 
@@ -787,7 +824,7 @@ def held_to_screen(name, screens, number, steps):
         try:
             window = draws(run)
             screen = screens[number]
-            for step in steps:
+            for number_of_step, step in enumerate(steps, 1):
                 asked, screen = step(window, run.display, screen)
                 want = (min(asked[0], screen[0]), min(asked[1], screen[1]))
 
@@ -800,9 +837,10 @@ def held_to_screen(name, screens, number, steps):
                     wait_until(held, f"the window at {want}, its maximum {screen}", timeout=20)
                 except AssertionError:
                     g = e2e.window_info(window)["geometry"]
-                    raise AssertionError(f"the window is {g.width} x {g.height} (want {want}), its "
-                                         f"maximum {max_size(window, run.display)} (want {screen}), its GL "
-                                         f"surface {e2e.tree(window)[1]}") from None
+                    raise AssertionError(f"after step {number_of_step} ({step.__doc__}): the window is "
+                                         f"{g.width} x {g.height} (want {want}), its maximum "
+                                         f"{max_size(window, run.display)} (want {screen}), its GL surface "
+                                         f"{e2e.tree(window)[1]}; {state_of(run, window)}") from None
             assert run.process.poll() is None, f"ended with status {run.process.returncode}"
             with open(f"/proc/{run.pid}/status") as f:
                 resident = int(re.search(r"^VmHWM:\s*(\d+) kB", f.read(), re.M).group(1)) << 10
@@ -1127,10 +1165,11 @@ def server_dies_at_start():
 
 
 def main():
-    global EXE, GL_FALL
+    global EXE, GL_FALL, RESIZE_FIGHT
     e2e.watchdog(600)
     EXE = sys.argv[1]
     GL_FALL = os.path.abspath(sys.argv[2])
+    RESIZE_FIGHT = sys.argv[3]
     plain = Server()
     eight = Server(depth=8)
     cookies = tempfile.NamedTemporaryFile(prefix="xauth-")
