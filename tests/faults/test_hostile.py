@@ -1138,7 +1138,11 @@ def server_stopped():
                     line = ends_with_one_line(run, rf'the X server at "{re.escape(server.display)}" does not answer'
                                                    r"|the X server stopped answering", timeout=60)
                 except AssertionError as error:
-                    raise AssertionError(f"stopped {when}: {error}")
+                    status = server.process.poll()
+                    # A line that the server is gone is wrong only while it is there.
+                    there = "the server is still there, stopped" if status is None else \
+                        f"the server had ended, with status {status}"
+                    raise AssertionError(f"stopped {when}: {error}; {there}")
                 e2e.log(f"  stopped {when}: {line}")
                 nothing_left(server)
             finally:
