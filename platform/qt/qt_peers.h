@@ -155,10 +155,8 @@ public:
     // larger than that is made smaller.
     void FollowScreens();
     // The window system told of the window's size (X11: its
-    // ConfigureNotify, once Qt has taken it in): the window's own change,
-    // or only a word on it (a window manager's synthetic event, sent also
-    // when it changed nothing). Main thread.
-    void WindowSystemResized(bool changed);
+    // ConfigureNotify, once Qt has taken it in). Main thread.
+    void WindowSystemResized();
     // Tells the GL views whether they can be seen now.
     void UpdateShown();
     // Places every view's widget (ViewPeer::Place), parents first.
@@ -203,10 +201,13 @@ public:
 
 private:
     QSize fixed_size_;  // B_NOT_RESIZABLE: the frame's size; else invalid
-    // A size larger than the maximum that the window system gave the
-    // window and that the window was asked back from (WindowSystemResized);
-    // else invalid.
-    QSize asked_back_from_;
+    // Asks for the window's own size when the window system has it past
+    // its maximum (WindowSystemResized): when the last was made, how many
+    // in a row since the window was last seen within it, and whether a
+    // look is due once the wait after the last is over.
+    std::chrono::steady_clock::time_point asked_back_at_{};
+    int asks_back_ = 0;
+    bool ask_back_due_ = false;
 
 protected:
     bool event(QEvent* event) override;

@@ -7,9 +7,11 @@
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "backend/backend.h"
@@ -197,22 +199,40 @@ static bool KeptWithinMaximum(QWidget* widget, const QSize& size) {
 // maximum, say) that another client at once undoes is lost: the window is
 // back at the size Qt last took in, Qt sees no change, and the widget keeps
 // the size it asked for while the window stays larger than its maximum.
+// (Under fluxbox and icewm a single resize from outside does it: each of
+// the manager's real events comes with a synthetic one.)
+//
 // So the window's size as the window system last told it, which Qt keeps
 // from every event, is held to the maximum too, by asking for the widget's
-// size again. That is asked after each change to a size past the maximum,
-// and only once for such a size that is only told of: a window manager
-// that keeps the window so large, and says so with a synthetic event for
-// each request, is not asked again and again.
-void WindowPeer::WindowSystemResized(bool changed) {
+// size again. Seen from here, a client that undoes each ask and a window
+// manager that refuses each one look the same, so the asks in a row wait
+// longer and longer between them, from none up to two seconds: a refusal
+// costs a request every two seconds at most, and once the other client
+// gives up the last ask holds.
+void WindowPeer::WindowSystemResized() {
     QWindow* handle = windowHandle();
     if (handle == nullptr || closing) return;
     const QSize shown = handle->size(), most = maximumSize();
     if (shown.width() <= most.width() && shown.height() <= most.height()) {
-        asked_back_from_ = QSize();
+        asks_back_ = 0;
         return;
     }
-    if (!changed && shown == asked_back_from_) return;
-    asked_back_from_ = shown;
+    if (ask_back_due_) return;
+    using namespace std::chrono;
+    const milliseconds wait =
+        asks_back_ == 0 ? milliseconds(0) : std::min(milliseconds(2000), milliseconds(10 << std::min(asks_back_, 8)));
+    const auto now = steady_clock::now();
+    if (now < asked_back_at_ + wait) {
+        ask_back_due_ = true;
+        const auto left = duration_cast<milliseconds>(asked_back_at_ + wait - now) + milliseconds(1);
+        QTimer::singleShot(left, this, [this] {
+            ask_back_due_ = false;
+            WindowSystemResized();
+        });
+        return;
+    }
+    asked_back_at_ = now;
+    ++asks_back_;
     handle->resize(QWidget::size().boundedTo(most));
 }
 

@@ -164,9 +164,7 @@ private:
     void Configured(const xcb_configure_notify_event_t* configured) {
         WindowPeer* peer = PeerOf(configured->window);
         if (peer != nullptr && configured->event == configured->window) {
-            const bool changed = (configured->response_type & 0x80) == 0;
-            QMetaObject::invokeMethod(
-                peer, [peer, changed] { peer->WindowSystemResized(changed); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(peer, [peer] { peer->WindowSystemResized(); }, Qt::QueuedConnection);
             return;
         }
         Screen* screen = RootScreen(configured->window);
