@@ -106,7 +106,14 @@ def one_run(exe, index):
                 text = log.read().decode(errors="replace")
                 counts = clients_over_time(text, program.pid)
                 return text if counts and counts[-1] == 0 else None
-            trail = e2e.wait_until(trail_complete, "the server to note the program's disconnection", timeout=10)
+            try:
+                trail = e2e.wait_until(trail_complete, "the server to note the program's disconnection", timeout=10)
+            except AssertionError as error:
+                log.seek(0)
+                text = log.read().decode(errors="replace")
+                raise AssertionError(f"run {index}: {error} (status {status}); the program's connections after "
+                                     f"each event {clients_over_time(text, program.pid)}; the server's trail "
+                                     f"ends: {text[-1500:]!r}") from None
         finally:
             server.terminate()
             server.wait(timeout=10)
