@@ -105,7 +105,8 @@ class Quit(unittest.TestCase):
     def assert_exits_cleanly(self, road, since):
         status = self.program.wait_exit(HANG_GUARD)
         elapsed = time.monotonic() - since
-        self.assertIsNotNone(status, f"{road}: still running after {HANG_GUARD} s")
+        if status is None:
+            self.fail(f"{road}: still running after {HANG_GUARD} s; {e2e.manager_state(self.program.window)}")
         e2e.log(f"{road}: exit status {status} after {elapsed:.3f} s")
         self.assertEqual(status, 0, f"{road}: exit status")
         self.assertEqual(self.program.output(), ("", ""), f"{road}: the program prints nothing")
@@ -132,7 +133,9 @@ class Quit(unittest.TestCase):
                 request()
                 status = self.program.wait_exit(HELD_GUARD)
                 elapsed = time.monotonic() - since
-                self.assertIsNotNone(status, f"{road}: still running after {HELD_GUARD * e2e.SLOW} s")
+                if status is None:
+                    self.fail(f"{road}: still running after {HELD_GUARD * e2e.SLOW} s; "
+                              f"{e2e.manager_state(self.program.window)}")
                 e2e.log(f"{road}, the driver hung: exit status {status} after {elapsed:.3f} s")
                 out, err = self.program.output()
                 lines = [line for line in err.splitlines() if line.strip()]

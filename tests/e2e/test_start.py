@@ -23,22 +23,10 @@ HELD_S = 1.0
 def window_manager():
     """The window manager of this display: the openbox that
     tests/with-display.sh started beside this test."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1 : stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2 :].split()[1])
-        if name == "openbox" and parent == os.getppid() and \
-                f"DISPLAY={os.environ['DISPLAY']}".encode() in environ:
-            return int(entry)
-    raise unittest.SkipTest("no openbox started beside the test (run through tests/with-display.sh)")
+    pid = e2e.window_manager()
+    if pid is None:
+        raise unittest.SkipTest("no openbox started beside the test (run through tests/with-display.sh)")
+    return pid
 
 
 class SlowMap(unittest.TestCase):

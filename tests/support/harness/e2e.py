@@ -152,6 +152,48 @@ def tree(wid):
     return parent, children
 
 
+def window_manager():
+    """The pid of this display's window manager: the openbox that
+    tests/with-display.sh started beside this test; None if there is none."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1 : stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2 :].split()[1])
+        if name == "openbox" and parent == os.getppid() and \
+                f"DISPLAY={os.environ['DISPLAY']}".encode() in environ:
+            return int(entry)
+    return None
+
+
+def manager_state(window):
+    """For a failure that a window manager may have caused: whether this
+    display's manager still runs, and whether it still frames `window`."""
+    pid = window_manager()
+    if pid is None:
+        said = "no window manager beside the test runs"
+    else:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            state = "gone"
+        said = f"the window manager (openbox, pid {pid}) is in state {state}"
+    root = int(re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"], check=False)).group(1), 16)
+    try:
+        parent = tree(window)[0]
+    except (AssertionError, AttributeError):
+        return f"{said}; the window is gone"
+    return f"{said}; the window is {'in the root' if parent == root else 'framed'}"
+
+
 def set_screen_size(width, height, env=None):
     """Changes the screen's size as a monitor or a virtual machine's window
     does (RandR): its output's mode, and the root window with it."""
