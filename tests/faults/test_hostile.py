@@ -349,12 +349,18 @@ def ends_with_one_line(run, reason, timeout=20):
     return lines[0]
 
 
+def picture_area(window):
+    """Where the window shows its animation: its top left, below the menu
+    bar, at most 200 pixels a side."""
+    g = e2e.window_info(window)["geometry"]
+    return e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+
+
 def draws(run):
     """The window is on screen and its picture changes (frames are drawn)."""
     window = wait_until(run.running, "the window mapped", timeout=20)
     os.environ["DISPLAY"] = run.display
-    g = e2e.window_info(window)["geometry"]
-    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+    area = picture_area(window)
     first = e2e.screenshot(area)
     wait_until(lambda: run.running() and e2e.screenshot(area).data != first.data, "the picture to change",
                timeout=20, interval=0.1)
@@ -782,14 +788,11 @@ def state_of(run, window):
     threads waits in (as ps shows)."""
     if run.process.poll() is not None:
         return f"the program ended with status {run.process.returncode}, said {run.lines()}"
-    g = e2e.window_info(window)["geometry"]
-    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+    area = picture_area(window)
     first = e2e.screenshot(area)
     time.sleep(0.5)
     drawing = "draws" if e2e.screenshot(area).data != first.data else "draws nothing new in 0.5 s"
-    threads = subprocess.run(["ps", "-L", "-o", "tid,comm,stat,wchan:32", "-p", str(run.pid)],
-                             capture_output=True, text=True).stdout
-    return f"the program {drawing}; its threads:\n{threads}"
+    return f"the program {drawing}; its threads:\n{e2e.threads(run.pid)}"
 
 
 # Windows held to what their screen shows, with no window manager to hold
@@ -858,8 +861,7 @@ def held_to_screen(name, screens, number, steps):
 def still(run, window):
     """The window's picture stays as it is (no frame drawn) for a second,
     once the frame that may have been on its way is out."""
-    g = e2e.window_info(window)["geometry"]
-    area = e2e.Geometry(g.x, g.y + e2e.MENU_BAR_HEIGHT, min(g.width, 200), min(g.height, 200) - e2e.MENU_BAR_HEIGHT)
+    area = picture_area(window)
 
     def unchanged():
         first = e2e.screenshot(area)

@@ -5,10 +5,10 @@
 //   x_resize_fight WINDOW WIDTH HEIGHT ROUNDS
 //
 // It asks for WIDTH x HEIGHT, then each time the window's ConfigureNotify
-// tells of another size asks for it again, until it has asked ROUNDS times
-// or the window has kept another size for two seconds. It prints
-// "asked N times" and ends with 0; 1 if the window is gone or the display
-// cannot be reached; 2 on bad arguments.
+// tells of another size asks for it again, up to ROUNDS asks in all. Once
+// no event has come for two seconds it prints "asked N times" and ends
+// with 0; it ends with 1 if the window is gone or the display cannot be
+// reached, 2 on bad arguments.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -152,6 +152,12 @@ def tree(wid):
     return parent, children
 
 
+def threads(pid):
+    """For a failure: each thread of process `pid` and what it waits in,
+    as ps shows them."""
+    return run(["ps", "-L", "-o", "tid,comm,stat,wchan:32", "-p", str(pid)], check=False)
+
+
 def window_manager():
     """The pid of this display's window manager: the openbox that
     tests/with-display.sh started beside this test; None if there is none."""
@@ -186,8 +192,8 @@ def manager_state(window):
         except OSError:
             state = "gone"
         said = f"the window manager (openbox, pid {pid}) is in state {state}"
-    root = int(re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"], check=False)).group(1), 16)
     try:
+        root = int(re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"])).group(1), 16)
         parent = tree(window)[0]
     except (AssertionError, AttributeError):
         return f"{said}; the window is gone"
@@ -470,8 +476,7 @@ class ProgramRun:
         """Says, for a start that failed, what the program wrote and, if it
         still runs, what each of its threads is waiting in (as ps shows)."""
         if self.process.poll() is None:
-            threads = run(["ps", "-L", "-o", "tid,comm,stat,wchan:32", "-p", str(self.pid)], check=False)
-            log(f"the program still runs; its threads:\n{threads}")
+            log(f"the program still runs; its threads:\n{threads(self.pid)}")
         else:
             log(f"the program ended with status {self.process.returncode}")
         out, err = self.output()
